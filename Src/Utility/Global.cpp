@@ -1,0 +1,6 @@
+#include "Global.h"
+
+tstring g_sLogPath;
+tstring g_sLastErrorMessage;
+
+const char *GetLastErrorMsg() { return g_sLastErrorMessage.c_str(); }

@@ -1,0 +1,17 @@
+// Process-wide texts of the utility library.
+#ifndef ORVIK_UTILITY_GLOBAL_H
+#define ORVIK_UTILITY_GLOBAL_H
+
+#include "UtilityTypes.h"
+
+// Default log directory: empty until the first log line without a directory,
+// then the working directory of that moment, kept for the life of the process.
+extern tstring g_sLogPath;
+
+// Text of the last error. Nothing in the library stores a message here yet.
+extern tstring g_sLastErrorMessage;
+
+// The C string of g_sLastErrorMessage; valid until the message changes.
+const char *GetLastErrorMsg();
+
+#endif  // ORVIK_UTILITY_GLOBAL_H
