@@ -1,0 +1,128 @@
+#include "AgentConsole.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "OrvikAgentAPI.h"
+
+namespace {
+
+struct CommandWord {
+  const char *sWord;
+  size_t nCompared;
+};
+
+const CommandWord kCommandWords[] = {
+    {"QUIT", 4},    {"RESET", 5},     {"RELOAD", 6},       {"VER", 3},
+    {"MERGE", 5},   {"Backup", 6},    {"Index", 5},        {"Restore", 7},
+    {"del", 3},     {"where-del", 7}, {"where-update", 7}, {"blacklist", 7},
+    {"expand", 5},
+};
+
+const char kCommandPrefix[] = "[CMD] ";
+
+// Reads one line without its line end ("\n" or "\r\n"). False at end of
+// input when nothing was read.
+bool ReadLine(FILE *in, tstring &sLine) {
+  sLine.clear();
+  int c;
+  bool bAny = false;
+  while ((c = fgetc(in)) != EOF) {
+    bAny = true;
+    if (c == '\n') break;
+    sLine.push_back(static_cast<char>(c));
+  }
+  if (!bAny) return false;
+  if (c == '\n' && !sLine.empty() && sLine.back() == '\r') sLine.pop_back();
+  return true;
+}
+
+// The working directory, whatever its length; empty when it cannot be read.
+tstring WorkingDirectory() {
+  std::string sDir(1024, '\0');
+  while (getcwd(&sDir[0], sDir.size()) == nullptr) {
+    if (errno != ERANGE || sDir.size() > (1u << 20)) return tstring();
+    sDir.resize(sDir.size() * 2);
+  }
+  sDir.resize(strlen(sDir.c_str()));
+  return sDir;
+}
+
+}  // namespace
+
+tstring BuildRequest(const tstring &sText, const tstring &sIndexNo) {
+  if (sText.find("<index>") != tstring::npos) return sText;
+  return "<index><no>" + sIndexNo + "</no><cmd>" + sText + "</cmd></index>";
+}
+
+bool IsCommandWord(const char *sArg) {
+  if (sArg == nullptr) return false;
+  for (const CommandWord &w : kCommandWords)
+    if (strncasecmp(sArg, w.sWord, w.nCompared) == 0) return true;
+  return false;
+}
+
+tstring BuildCommandText(int argc, const char *const *argv) {
+  tstring sText;
+  if (argc < 2) return sText;
+  if (IsCommandWord(argv[1])) sText = kCommandPrefix;
+  for (int i = 1; i < argc; ++i) {
+    sText += argv[i];
+    sText += ' ';
+  }
+  return sText;
+}
+
+void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
+                  int nPageCount, FILE *out) {
+  const char *sReply;
+  if (settings.nTimeoutSec > 0) {
+    const int nMs = settings.nTimeoutSec > INT_MAX / 1000
+                        ? INT_MAX : settings.nTimeoutSec * 1000;
+    sReply = orvik_query_client_ex(sRequest.c_str(), 0, nPageCount,
+                                   settings.sServerIP.c_str(), settings.nPort,
+                                   nMs);
+  } else {
+    sReply = orvik_query_client(sRequest.c_str(), 0, nPageCount,
+                                settings.sServerIP.c_str(), settings.nPort);
+  }
+  fputs(sReply != nullptr ? sReply : "(null)", out);
+  fflush(out);
+  orvik_query_client_exit();
+}
+
+void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out) {
+  tstring sLine;
+  for (;;) {
+    fputs("Please query\n", out);
+    fflush(out);
+    if (!ReadLine(in, sLine)) break;  // end of input ends the loop like q
+    if (!sLine.empty() && (sLine[0] == 'q' || sLine[0] == 'Q')) break;
+    SendAndPrint(settings, BuildRequest(sLine, settings.sIndexNo),
+                 AGENT_PAGE_COUNT_INTERACTIVE, out);
+  }
+  orvik_query_client_exit();
+}
+
+void RunCommandLine(const CAgentSettings &settings, int argc,
+                    const char *const *argv, FILE *out) {
+  const tstring sText = BuildCommandText(argc, argv);
+  SendAndPrint(settings, BuildRequest(sText, settings.sIndexNo),
+               AGENT_PAGE_COUNT_COMMAND_LINE, out);
+}
+
+int SearchAgentMain(int argc, const char *const *argv) {
+  const tstring sPath = WorkingDirectory() + "/SearchAgent.xml";
+  CAgentSettings settings;
+  LoadAgentSettings(sPath.c_str(), settings);  // failures are logged
+  if (argc < 2)
+    RunInteractive(settings, stdin, stdout);
+  else
+    RunCommandLine(settings, argc, argv, stdout);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "AgentSettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "Log.h"
+#include "ReadFile.h"
+#include "XmlItem.h"
+
+namespace {
+
+// Looks up sItemName into a value buffer of AGENT_SETTING_VALUE_MAX + 1 bytes.
+// Returns true when found and not too long; a too-long value is logged.
+bool LookUp(const char *sText, const char *sItemName, const char *sPath,
+            tstring &sOut) {
+  char sWork[AGENT_SETTING_VALUE_MAX + 1];
+  size_t nFull = 0;
+  sOut.clear();
+  if (!GetXMLItemValue(sText, sItemName, sWork, sizeof sWork, &nFull))
+    return false;
+  if (nFull > AGENT_SETTING_VALUE_MAX) {
+    WriteError(tstring("Value of ") + sItemName + " is longer than " +
+               std::to_string(AGENT_SETTING_VALUE_MAX) + " bytes, ignored: " +
+               sPath);
+    return false;
+  }
+  sOut = sWork;
+  return true;
+}
+
+}  // namespace
+
+int ParseDecimalInt(const char *sText) {
+  if (sText == nullptr) return 0;
+  errno = 0;
+  const long n = strtol(sText, nullptr, 10);
+  if (errno == ERANGE || n > INT_MAX || n < INT_MIN) return -1;
+  return static_cast<int>(n);
+}
+
+bool LoadAgentSettings(const char *sPath, CAgentSettings &settings) {
+  char *pText = nullptr;
+  if (sPath == nullptr || ReadFile(sPath, &pText, 0, 0, true) == 0) {
+    delete[] pText;
+    WriteError(tstring("Error read ") + (sPath ? sPath : "(null)") + "\n");
+    return false;
+  }
+
+  tstring sValue;
+  LookUp(pText, "ServerIP", sPath, settings.sServerIP);
+  settings.nPort = LookUp(pText, "Port", sPath, sValue)
+                       ? ParseDecimalInt(sValue.c_str()) : 0;
+  LookUp(pText, "IndexNo", sPath, sValue);
+  settings.sIndexNo = sValue.empty() ? tstring("1") : sValue;
+  LookUp(pText, "Language", sPath, sValue);  // part of the format, unused
+
+  settings.nTimeoutSec = 0;
+  if (LookUp(pText, "Timeout", sPath, sValue)) {
+    const int n = ParseDecimalInt(sValue.c_str());
+    if (n > 0) settings.nTimeoutSec = n;
+  }
+  delete[] pText;
+  return true;
+}
