@@ -1,0 +1,169 @@
+// QuickLZ 1.5.1 level-1 compressor: produces the kit's exact bytes.
+//
+// Greedy single-candidate matching through a 4096-slot table of earlier
+// positions; see docs/quicklz_format.md for the rules this follows.
+#include <string.h>
+
+#include "quicklz.h"
+#include "quicklz_internal.h"
+
+using namespace qlz_detail;
+
+static_assert(sizeof(qlz_state_compress) == 36872,
+              "the compression state has the kit's size");
+
+namespace {
+
+// Slot table of one block. pos[h] == 0 means empty: position 0 is stored as
+// 0 too, so (like the 64-bit kit) position 0 is never a match source.
+// cache[h] holds the three input bytes at pos[h] and is only read when pos[h]
+// is not 0.
+struct CompressTable {
+  uint32_t pos[kHashSlots];
+  uint32_t cache[kHashSlots];
+};
+
+// Number of leading bytes that agree between a and b, at most cap. REQUIRES:
+// cap bytes are readable from both.
+inline size_t MatchLength(const unsigned char *a, const unsigned char *b,
+                          size_t cap) {
+  size_t k = 0;
+  while (k + 8 <= cap) {
+    uint64_t x = Load64(a + k) ^ Load64(b + k);
+    if (x != 0) return k + (static_cast<size_t>(__builtin_ctzll(x)) >> 3);
+    k += 8;
+  }
+  while (k < cap && a[k] == b[k]) ++k;
+  return k;
+}
+
+// The seven bytes at p-3 .. p+3 are one repeated byte.
+inline bool IsRunOfSeven(const unsigned char *p) {
+  const unsigned char c = p[-3];
+  return p[-2] == c && p[-1] == c && p[0] == c && p[1] == c && p[2] == c &&
+         p[3] == c;
+}
+
+// Writes the compressed body of in[0..n) at body and returns its length
+// (before padding), or 0 when the ratio test gives up and the block must be
+// stored.
+size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
+                    CompressTable *table) {
+  memset(table->pos, 0, sizeof table->pos);
+  unsigned char *cword_at = body;
+  unsigned char *op = body + 4;
+  uint32_t cword = 0;
+  unsigned tokens = 0;  // tokens in the current group
+  size_t literals = 0;  // literals since the last match (main phase)
+  size_t p = 0;
+  const size_t half = n / 2;
+
+  if (n >= kMatchStartMargin) {
+    const size_t last_match_start = n - kMatchStartMargin;
+    while (p <= last_match_start) {
+      if (tokens == kTokensPerGroup) {
+        const size_t produced = static_cast<size_t>(op - body);
+        if (p > half && produced > p - p / 32) return 0;
+        Store32(cword_at, cword | kControlMarker);
+        cword_at = op;
+        op += 4;
+        cword = 0;
+        tokens = 0;
+      }
+      // p + 3 < n here, so the 4-byte load stays inside the input.
+      const uint32_t cur = Load32(in + p) & 0xFFFFFFu;
+      const unsigned h = HashOf24(cur);
+      const uint32_t o = table->pos[h];
+      const uint32_t cached = table->cache[h];
+      table->pos[h] = static_cast<uint32_t>(p);
+      table->cache[h] = cur;
+      if (o != 0 && cached == cur) {
+        const size_t back = p - o;
+        if (back >= 3 ||
+            (back == 1 && literals >= 3 && p >= 4 && IsRunOfSeven(in + p))) {
+          size_t cap = n - kLiteralTail - p;
+          if (cap > kMaxMatch) cap = kMaxMatch;
+          const size_t len = MatchLength(in + o, in + p, cap);
+          const uint32_t hbits = static_cast<uint32_t>(h) << 4;
+          if (len <= kMaxShortMatch) {
+            const uint32_t w = hbits | static_cast<uint32_t>(len - 2);
+            op[0] = static_cast<unsigned char>(w);
+            op[1] = static_cast<unsigned char>(w >> 8);
+            op += 2;
+          } else {
+            op[0] = static_cast<unsigned char>(hbits);
+            op[1] = static_cast<unsigned char>(hbits >> 8);
+            op[2] = static_cast<unsigned char>(len);
+            op += 3;
+          }
+          cword |= 1u << tokens;
+          ++tokens;
+          p += len;
+          literals = 0;
+          continue;
+        }
+      }
+      *op++ = in[p++];
+      ++tokens;
+      ++literals;
+    }
+  }
+
+  // Tail: the rest are literals; groups still close every 31 tokens.
+  while (p < n) {
+    if (tokens == kTokensPerGroup) {
+      Store32(cword_at, cword | kControlMarker);
+      cword_at = op;
+      op += 4;
+      cword = 0;
+      tokens = 0;
+    }
+    *op++ = in[p++];
+    ++tokens;
+  }
+  Store32(cword_at, cword | kControlMarker);
+  return static_cast<size_t>(op - body);
+}
+
+void WriteHeader(unsigned char *dst, bool compressed, size_t header_len,
+                 size_t total, size_t n) {
+  unsigned char flags = kFlagsBase;
+  if (compressed) flags |= kFlagCompressed;
+  if (header_len == kLongHeader) {
+    dst[0] = static_cast<unsigned char>(flags | kFlagLongHeader);
+    Store32(dst + 1, static_cast<uint32_t>(total));
+    Store32(dst + 5, static_cast<uint32_t>(n));
+  } else {
+    dst[0] = flags;
+    dst[1] = static_cast<unsigned char>(total);
+    dst[2] = static_cast<unsigned char>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" size_t qlz_compress(const void *source, char *destination,
+                               size_t size, qlz_state_compress *state) {
+  (void)state;  // each block starts from an empty table; nothing carries over
+  if (size == 0 || size > kMaxInput) return 0;
+  const unsigned char *in = static_cast<const unsigned char *>(source);
+  unsigned char *dst = reinterpret_cast<unsigned char *>(destination);
+  const size_t header_len = size < kLongHeaderFrom ? kShortHeader : kLongHeader;
+  unsigned char *body = dst + header_len;
+
+  CompressTable table;
+  size_t body_len = CompressBody(in, size, body, &table);
+  const bool compressed = body_len != 0;
+  if (!compressed) {
+    memcpy(body, in, size);
+    body_len = size;
+  } else if (body_len < kMinBody) {
+    // The kit leaves the padding as the buffer held it; we write zeros, as
+    // the kit's blocks made in a zeroed buffer have.
+    memset(body + body_len, 0, kMinBody - body_len);
+    body_len = kMinBody;
+  }
+  const size_t total = header_len + body_len;
+  WriteHeader(dst, compressed, header_len, total, size);
+  return total;
+}
