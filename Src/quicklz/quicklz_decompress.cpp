@@ -20,10 +20,13 @@ namespace {
 // its three bytes exist, in increasing order, and positions inside a match
 // never are. Slots hold position + 1; 0 is an empty slot.
 //
-// A match is accepted only when its slot is filled, its source lies at
-// least 3 bytes before the output position and it ends at least 4 bytes
-// before n: every kit-made block meets these, and they are what the kit's
-// own memory-safe mode checks.
+// A match is accepted only when its slot is filled (by this block), its
+// length is at least 3 and it ends at least 4 bytes before n: every kit-made
+// block meets these, and the last is what the kit's own memory-safe mode
+// checks. Its source then always lies at least 3 bytes back: after a literal
+// the table holds positions up to op - 3 only, and after a match of length
+// L >= 3 starting at q it holds q = op - L at most. So the copy never reads a
+// byte it has not produced, and a forward copy is exact.
 const unsigned char *DecodeBody(const unsigned char *ip,
                                 const unsigned char *const iend,
                                 unsigned char *const out, const size_t n) {
@@ -56,7 +59,6 @@ const unsigned char *DecodeBody(const unsigned char *ip,
       const uint32_t slot = table[h];
       if (slot == 0) return nullptr;
       const size_t from = slot - 1;
-      if (from + kMinMatch > op) return nullptr;
       if (len > n - op || n - op - len < kLiteralTail) return nullptr;
       for (size_t k = 0; k < len; ++k) out[op + k] = out[from + k];
       for (; pending <= op; ++pending)
