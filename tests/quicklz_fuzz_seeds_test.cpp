@@ -1,0 +1,52 @@
+// Replays the QuickLZ fuzzers' seed inputs through the fuzzers' own checks,
+// so they run as plain regression tests in every build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../fuzz/quicklz_fuzz_checks.h"
+#include "test_paths.h"
+
+namespace {
+
+std::vector<std::string> SeedFiles(const std::string &fuzzer) {
+  std::vector<std::string> files;
+  const std::filesystem::path dir =
+      std::filesystem::path(orvik_test::SourceDir()) / "fuzz" / "seeds" / fuzzer;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+TEST(QuickLzFuzzSeeds, DecompressSeedsPassTheChecks) {
+  std::vector<std::string> files = SeedFiles("quicklz_decompress_fuzz");
+  ASSERT_FALSE(files.empty());
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    std::string bytes = orvik_test::ReadBinaryFile(file);
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    const char *fault = qlz_fuzz::CheckDecompress(data.data(), data.size());
+    EXPECT_EQ(fault, nullptr) << fault;
+    // The seeds are whole kit blocks: they must also decode.
+    size_t n = 0;
+    ASSERT_EQ(qlz_header_checked(bytes.data(), bytes.size(), nullptr, &n), 1);
+    std::vector<char> out(n);
+    EXPECT_EQ(qlz_decompress_safe(bytes.data(), bytes.size(), out.data(), n), n);
+  }
+}
+
+TEST(QuickLzFuzzSeeds, RoundTripSeedsPassTheChecks) {
+  std::vector<std::string> files = SeedFiles("quicklz_roundtrip_fuzz");
+  ASSERT_FALSE(files.empty());
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    std::string bytes = orvik_test::ReadBinaryFile(file);
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    const char *fault = qlz_fuzz::CheckRoundTrip(data.data(), data.size());
+    EXPECT_EQ(fault, nullptr) << fault;
+  }
+}
+
+}  // namespace
