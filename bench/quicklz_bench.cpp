@@ -1,0 +1,108 @@
+// QuickLZ codec throughput (MB/s of uncompressed data) and compression ratio
+// on a generated 10 MiB mixed text and on the larger reference inputs.
+//
+//   build/release/bench/quicklz_bench --benchmark_filter=Mixed
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quicklz.h"
+#include "quicklz_corpus.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string CompressOnce(const std::string &input) {
+  std::string block(input.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  std::unique_ptr<qlz_state_compress> state(new qlz_state_compress());
+  block.resize(qlz_compress(input.data(), &block[0], input.size(), state.get()));
+  return block;
+}
+
+void SetRatio(benchmark::State &state, const std::string &input,
+              size_t block_size) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(input.size()));
+  state.counters["ratio"] =
+      static_cast<double>(input.size()) / static_cast<double>(block_size);
+}
+
+void Compress(benchmark::State &state, const std::string *input) {
+  std::vector<char> block(input->size() + QLZ_WORST_CASE_OVERHEAD);
+  std::unique_ptr<qlz_state_compress> cstate(new qlz_state_compress());
+  size_t size = 0;
+  for (auto _ : state) {
+    size = qlz_compress(input->data(), block.data(), input->size(), cstate.get());
+    benchmark::DoNotOptimize(size);
+    benchmark::ClobberMemory();
+  }
+  SetRatio(state, *input, size);
+}
+
+void DecompressSafe(benchmark::State &state, const std::string *input) {
+  const std::string block = CompressOnce(*input);
+  std::vector<char> out(input->size());
+  for (auto _ : state) {
+    size_t n = qlz_decompress_safe(block.data(), block.size(), out.data(),
+                                   out.size());
+    if (n != input->size()) state.SkipWithError("decompression failed");
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  SetRatio(state, *input, block.size());
+}
+
+void DecompressKit(benchmark::State &state, const std::string *input) {
+  const std::string block = CompressOnce(*input);
+  std::vector<char> out(input->size());
+  std::unique_ptr<qlz_state_decompress> dstate(new qlz_state_decompress());
+  for (auto _ : state) {
+    size_t n = qlz_decompress(block.data(), out.data(), dstate.get());
+    if (n != input->size()) state.SkipWithError("decompression failed");
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  SetRatio(state, *input, block.size());
+}
+
+void Register(const std::string &name, const std::string *input) {
+  benchmark::RegisterBenchmark(("Compress/" + name).c_str(), Compress, input)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("DecompressSafe/" + name).c_str(),
+                               DecompressSafe, input)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("DecompressKitApi/" + name).c_str(),
+                               DecompressKit, input)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  static const std::string corpus = qlz_bench::MixedCorpus();
+  Register("Mixed10MiB", &corpus);
+  static std::vector<std::unique_ptr<std::string>> vectors;
+  for (const char *name :
+       {"mixed_1mib", "xml_search_20k", "gb2312_8k", "prose_4k",
+        "spaces_table_3k", "text2k_random2k", "random_64k", "run_a_70000"}) {
+    std::string data = ReadFile(std::string(ORVIK_VECTORS_DIR) + "/" + name + ".in");
+    if (data.empty()) continue;
+    vectors.emplace_back(new std::string(std::move(data)));
+    Register(name, vectors.back().get());
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
