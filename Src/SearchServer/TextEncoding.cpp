@@ -119,9 +119,12 @@ char32_t NextCodePoint(const std::string &s, size_t *pos) {
 
 std::string GbToUtf8(const std::string &gb) {
   return Convert("UTF-8", "GBK", gb, "\xEF\xBF\xBD", [&gb](size_t pos) {
-    // A lead byte with its trail byte form one character; skip both.
+    // A lead byte with a trail byte form one (unknown) character: skip both;
+    // anything else is skipped alone.
     const unsigned char b = static_cast<unsigned char>(gb[pos]);
-    return (b >= 0x81 && pos + 1 < gb.size()) ? size_t{2} : size_t{1};
+    if (b < 0x81 || b > 0xFE || pos + 1 >= gb.size()) return size_t{1};
+    const unsigned char t = static_cast<unsigned char>(gb[pos + 1]);
+    return (t >= 0x40 && t <= 0xFE && t != 0x7F) ? size_t{2} : size_t{1};
   });
 }
 
