@@ -1,0 +1,424 @@
+// search_agent as users run it: the real program in a folder with its
+// SearchAgent.xml, talking to a recording server written here (exact request
+// bytes) or to the real search_server with the sample corpus.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gb_text.h"
+#include "process_util.h"
+#include "quicklz.h"
+#include "test_paths.h"
+
+namespace {
+
+using orvik_test::GB;
+using orvik_test::ProcessResult;
+using orvik_test::RunProgram;
+using orvik_test::SearchAgentPath;
+using orvik_test::TempDir;
+using orvik_test::WriteBinaryFile;
+
+std::string Today(const char *sSuffix) {
+  char s[32];
+  const time_t now = time(nullptr);
+  strftime(s, sizeof s, "%Y%m%d", localtime(&now));
+  return std::string(s) + sSuffix;
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+uint32_t Be32(const unsigned char *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// One request as the recording server saw it.
+struct Seen {
+  std::string frame;  // every byte received, length field included
+  int32_t nStart = 0;
+  int32_t nPageCount = 0;
+  std::string sText;
+};
+
+// Accepts connections on 127.0.0.1 (OS-chosen port), records each request
+// frame and answers with the scripted replies in turn (the last one repeats).
+// A reply is its text and whether it goes out with a negative length. With
+// bHold, it reads the request and never answers.
+class RecordingServer {
+ public:
+  struct Scripted {
+    std::string sText;
+    bool bCommand;
+  };
+  explicit RecordingServer(std::vector<Scripted> replies, bool bHold = false)
+      : replies_(std::move(replies)), bHold_(bHold) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this]() { Loop(); });
+  }
+  ~RecordingServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  bool RecvAll(int fd, std::string &out, size_t n) {
+    while (n > 0 && !stop_) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t r = recv(fd, buf, std::min(n, sizeof buf), 0);
+      if (r <= 0) return false;
+      out.append(buf, static_cast<size_t>(r));
+      n -= static_cast<size_t>(r);
+    }
+    return n == 0;
+  }
+  void Loop() {
+    size_t next = 0;
+    while (!stop_) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Seen s;
+      if (RecvAll(c, s.frame, 4) &&
+          RecvAll(c, s.frame, Be32(reinterpret_cast<const unsigned char *>(s.frame.data())))) {
+        const auto *p = reinterpret_cast<const unsigned char *>(s.frame.data());
+        s.nStart = static_cast<int32_t>(Be32(p + 4));
+        s.nPageCount = static_cast<int32_t>(Be32(p + 8));
+        s.sText = s.frame.substr(16);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(s);
+      }
+      if (bHold_) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (!replies_.empty()) {
+        const Scripted &r = replies_[std::min(next++, replies_.size() - 1)];
+        const std::string f = Frame(r.sText, r.bCommand);
+        EXPECT_EQ(send(c, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+      }
+      close(c);
+    }
+  }
+  static std::string Frame(const std::string &sText, bool bCommand) {
+    std::string block(sText.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+    auto *state = static_cast<qlz_state_compress *>(calloc(1, sizeof(qlz_state_compress)));
+    const size_t n = sText.empty() ? 0 : qlz_compress(sText.data(), &block[0], sText.size(), state);
+    free(state);
+    const int32_t len = bCommand ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
+    std::string f(4, '\0');
+    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(static_cast<uint32_t>(len) >> (24 - 8 * i));
+    return f + block.substr(0, n);
+  }
+
+  std::vector<Scripted> replies_;
+  bool bHold_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+// The console's working folder with its settings file.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void WriteSettings(const std::string &sHost, const std::string &sPort,
+                     const std::string &sIndexNo, const std::string &sExtra = "") {
+    WriteBinaryFile(dir_.File("SearchAgent.xml"),
+                    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SearchAgent>\n"
+                    "  <ServerIP>" + sHost + "</ServerIP>\n  <Port>" + sPort +
+                        "</Port>\n  <IndexNo>" + sIndexNo + "</IndexNo>\n" +
+                        "  <Language>Chinese</Language>\n" + sExtra + "</SearchAgent>\n");
+  }
+  ProcessResult Agent(const std::vector<std::string> &args, const std::string &sInput = "") {
+    return RunProgram(SearchAgentPath(), args, dir_.path(), sInput, 60);
+  }
+  TempDir dir_;
+};
+
+std::string Envelope(const std::string &sNo, const std::string &sCmd) {
+  return "<index><no>" + sNo + "</no><cmd>" + sCmd + "</cmd></index>";
+}
+
+// ---------------------------------------------------------- interactive
+
+TEST_F(ConsoleTest, InteractiveSendsEachLineAndStopsAtQ) {
+  RecordingServer server({{"R1", false}, {"R2\n", true}, {"", false}});
+  WriteSettings("127.0.0.1", std::to_string(server.port()), "7");
+  const ProcessResult r = Agent({}, "hello\n\nsee <index>raw\nquick\nnot sent\n");
+  EXPECT_EQ(r.nExitCode, 0);
+  // Replies are printed as they are: no line end added, none removed.
+  EXPECT_EQ(r.sOut, "Please query\nR1Please query\nR2\nPlease query\nPlease query\n");
+
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].sText, Envelope("7", "hello"));
+  EXPECT_EQ(seen[1].sText, Envelope("7", ""));
+  EXPECT_EQ(seen[2].sText, "see <index>raw");
+  for (const Seen &s : seen) {
+    EXPECT_EQ(s.nStart, 0);
+    EXPECT_EQ(s.nPageCount, 30);
+  }
+  // The exact bytes of the first frame.
+  const std::string text = Envelope("7", "hello");
+  std::string expected("\0\0\0", 3);
+  expected += static_cast<char>(12 + text.size());
+  expected += std::string("\0\0\0\0" "\0\0\0\x1e" "\0\0\0", 11);
+  expected += static_cast<char>(text.size());
+  EXPECT_EQ(seen[0].frame, expected + text);
+}
+
+TEST_F(ConsoleTest, InteractiveEndsAtEndOfInput) {
+  struct {
+    const char *sWhat;
+    std::string sInput;
+    std::vector<std::string> sent;
+    int nPrompts;
+  } cases[] = {
+      {"no input at all", "", {}, 1},
+      {"last line without a line end", "a\nb", {"a", "b"}, 3},
+      {"capital Q quits", "Quit now\nx\n", {}, 1},
+      {"a line end of CR LF is dropped", "tea\r\n", {"tea"}, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    RecordingServer server({{"ok\n", false}});
+    WriteSettings("127.0.0.1", std::to_string(server.port()), "1");
+    const ProcessResult r = Agent({}, c.sInput);
+    EXPECT_EQ(r.nExitCode, 0);
+    std::string sOut;
+    for (int i = 0; i < c.nPrompts; ++i)
+      sOut += i + 1 < c.nPrompts ? "Please query\nok\n" : "Please query\n";
+    EXPECT_EQ(r.sOut, sOut);
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), c.sent.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i].sText, Envelope("1", c.sent[i]));
+  }
+}
+
+TEST_F(ConsoleTest, LongLineIsSentWhole) {
+  RecordingServer server({{"ok", false}});
+  WriteSettings("127.0.0.1", std::to_string(server.port()), "1");
+  const std::string sLine(10000, 'x');
+  const ProcessResult r = Agent({}, sLine + "\nq\n");
+  EXPECT_EQ(r.nExitCode, 0);
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].sText, Envelope("1", sLine));
+}
+
+// --------------------------------------------------------- command line
+
+TEST_F(ConsoleTest, CommandLineRequests) {
+  struct {
+    std::vector<std::string> args;
+    std::string sText;
+  } cases[] = {
+      {{"RELOAD"}, Envelope("4", "[CMD] RELOAD ")},
+      {{"reloading", "now"}, Envelope("4", "[CMD] reloading now ")},
+      {{"VERSION"}, Envelope("4", "[CMD] VERSION ")},
+      {{"where-delete", "id=5"}, Envelope("4", "[CMD] where-delete id=5 ")},
+      {{"hello", "world"}, Envelope("4", "hello world ")},
+      {{"<index><no>9</no><cmd>x</cmd></index>"}, "<index><no>9</no><cmd>x</cmd></index> "},
+      {{"del", "<index>"}, "[CMD] del <index> "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sText);
+    RecordingServer server({{"done\n", true}});
+    WriteSettings("127.0.0.1", std::to_string(server.port()), "4");
+    const ProcessResult r = Agent(c.args);
+    EXPECT_EQ(r.nExitCode, 0);
+    EXPECT_EQ(r.sOut, "done\n");  // a negative length prints like any reply
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].sText, c.sText);
+    EXPECT_EQ(seen[0].nStart, 0);
+    EXPECT_EQ(seen[0].nPageCount, 300);
+  }
+}
+
+// ------------------------------------------------------------- settings
+
+TEST_F(ConsoleTest, MissingSettingsFileIsLoggedAndRequestsFail) {
+  const ProcessResult r = Agent({"hello"});
+  EXPECT_EQ(r.nExitCode, 0);
+  EXPECT_NE(r.sOut.find("(null)"), std::string::npos) << r.sOut;
+  const std::string sPath = dir_.File("SearchAgent.xml");
+  EXPECT_NE(Slurp(dir_.File(Today(".log"))).find("]\tFailed open file  " + sPath + "\n"),
+            std::string::npos);
+  EXPECT_NE(Slurp(dir_.File(Today(".err"))).find("]\tError read " + sPath + "\n\n"),
+            std::string::npos) << Slurp(dir_.File(Today(".err")));
+}
+
+TEST_F(ConsoleTest, PortWithTrailingLettersStillWorks) {
+  RecordingServer server({{"reached\n", false}});
+  WriteSettings("127.0.0.1", std::to_string(server.port()) + "abc", "");
+  const ProcessResult r = Agent({"tea"});
+  EXPECT_EQ(r.sOut, "reached\n");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].sText, Envelope("1", "tea "));  // empty IndexNo reads 1
+}
+
+TEST_F(ConsoleTest, OddSettingsFailTheRequest) {
+  struct {
+    const char *sWhat;
+    std::string sHost, sPort;
+    const char *sOutPart;
+    const char *sErrLogPart;
+  } cases[] = {
+      {"port without digits", "127.0.0.1", "abc", "cannot connect to server", nullptr},
+      {"negative port", "127.0.0.1", "-5", "(null)", "Host IP or Port ID is invalid!"},
+      {"host with a line break", "127.0.0.1\n", "80", "cannot resolve hostname", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    TempDir dir;
+    WriteBinaryFile(dir.File("SearchAgent.xml"), "<ServerIP>" + c.sHost +
+                                                     "</ServerIP><Port>" + c.sPort + "</Port>");
+    const ProcessResult r = RunProgram(SearchAgentPath(), {"tea"}, dir.path(), "", 60);
+    EXPECT_EQ(r.nExitCode, 0);
+    EXPECT_NE(r.sOut.find(c.sOutPart), std::string::npos) << r.sOut;
+    EXPECT_EQ(r.sOut.substr(r.sOut.size() - 6), "(null)");
+    if (c.sErrLogPart)
+      EXPECT_NE(Slurp(dir.File(Today(".err"))).find(c.sErrLogPart), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleTest, ServerDown) {
+  // A port that was free a moment ago and has no listener.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  close(fd);
+
+  WriteSettings("127.0.0.1", std::to_string(port), "1");
+  const ProcessResult r = Agent({}, "tea\ncoffee\nq\n");
+  EXPECT_EQ(r.nExitCode, 0);
+  // Each failed request: the library's error line, then "(null)".
+  size_t nErrors = 0;
+  for (size_t at = r.sOut.find(": cannot connect to server\n(null)Please query\n");
+       at != std::string::npos;
+       at = r.sOut.find(": cannot connect to server\n(null)", at + 1))
+    ++nErrors;
+  EXPECT_EQ(nErrors, 2u) << r.sOut;
+  EXPECT_EQ(r.sOut.rfind("Please query\nError ", 0), 0u) << r.sOut;
+}
+
+TEST_F(ConsoleTest, TimeoutSettingEndsAWaitForASilentServer) {
+  RecordingServer server({}, /*bHold=*/true);
+  WriteSettings("127.0.0.1", std::to_string(server.port()), "1",
+                "  <Timeout>1</Timeout>\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const ProcessResult r = Agent({"tea"});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.nExitCode, 0);
+  EXPECT_EQ(r.sOut, "(null)");
+  EXPECT_LT(seconds, 30);  // the time-out fired; without it the run hangs
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// ------------------------------------------------- against search_server
+
+std::vector<std::string> Ids(const std::string &sReply) {
+  std::vector<std::string> ids;
+  for (size_t at = sReply.find("<id>"); at != std::string::npos;
+       at = sReply.find("<id>", at + 1))
+    ids.push_back(sReply.substr(at + 4, sReply.find("</id>", at) - at - 4));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+class ConsoleWithServerTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(orvik_test::SourceDir() + "/samples/corpus"));
+    WriteSettings("127.0.0.1", std::to_string(server_.port()), "1");
+  }
+  orvik_test::ServerProcess server_;
+};
+
+TEST_F(ConsoleWithServerTest, EnglishQueryFindsTheBeijingDocuments) {
+  const ProcessResult r = Agent({"beijing"});
+  EXPECT_EQ(r.nExitCode, 0);
+  const std::vector<std::string> expected{"en01_beijing_travel.txt", "en02_great_wall.txt",
+                                          "en07_bicycles.txt", "en11_olympics.txt"};
+  EXPECT_EQ(Ids(r.sOut), expected) << r.sOut;
+  EXPECT_NE(r.sOut.find("<total>4</total>"), std::string::npos);
+}
+
+TEST_F(ConsoleWithServerTest, ChineseQueryInGb2312AndUtf8FindsTheSameDocuments) {
+  const ProcessResult rUtf8 = Agent({"北京"});
+  const ProcessResult rGb = Agent({GB("北京")});
+  const std::vector<std::string> expected{"zh01_beijing_gb.txt", "zh02_changcheng_gb.txt",
+                                          "zh06_aoyun_gb.txt", "zh07_gugong_utf8.txt",
+                                          "zh11_ditie_utf8.txt"};
+  EXPECT_EQ(Ids(rUtf8.sOut), expected) << rUtf8.sOut;
+  EXPECT_EQ(Ids(rGb.sOut), expected) << orvik_test::Utf8(rGb.sOut);
+  // Each reply comes back in the query's encoding.
+  EXPECT_NE(rUtf8.sOut.find("<title>北京的胡同</title>"), std::string::npos);
+  EXPECT_NE(rGb.sOut.find(GB("<title>北京的胡同</title>")), std::string::npos);
+}
+
+TEST_F(ConsoleWithServerTest, InteractiveQueriesAndCommands) {
+  const ProcessResult r = Agent({}, "great wall\n[CMD] VER\nq\n");
+  EXPECT_EQ(r.nExitCode, 0);
+  EXPECT_EQ(r.sOut.rfind("Please query\n<result><total>1</total>", 0), 0u) << r.sOut;
+  EXPECT_NE(r.sOut.find("<id>en02_great_wall.txt</id>"), std::string::npos);
+  EXPECT_NE(r.sOut.find("</result>\nPlease query\nsearch_server 1.0.0"), std::string::npos)
+      << r.sOut;
+
+  const ProcessResult v = Agent({"VER"});
+  EXPECT_EQ(v.sOut.rfind("search_server 1.0.0 (SQLite ", 0), 0u) << v.sOut;
+  const ProcessResult reload = Agent({"RELOAD"});
+  EXPECT_EQ(reload.sOut, "reloaded 26 documents\n");
+  const ProcessResult bad = Agent({"MERGE", "all"});
+  EXPECT_EQ(bad.sOut, "error: unknown command MERGE\n");
+}
+
+}  // namespace
