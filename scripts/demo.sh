@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Demo on a fresh machine: builds search_agent and search_server, starts the
+# server on 127.0.0.1 with the sample corpus on a free port, asks it a few
+# things with search_agent (command-line and interactive mode, English and
+# Chinese, a maintenance command), and stops the server again.
+#
+#   scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+build="$top/build/release"
+
+"$top/scripts/install-deps.sh"
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+cmake -S "$top" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target search_agent search_server
+
+agent="$build/search_agent"
+server="$build/Src/SearchServer/search_server"
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== starting search_server on 127.0.0.1 (port chosen by the system)"
+"$server" --corpus "$top/samples/corpus" --host 127.0.0.1 --port 0 \
+  --port-file "$work/port" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/port" ]; then
+  echo "search_server did not start:" >&2
+  cat "$work/server.out" >&2
+  exit 1
+fi
+port=$(cat "$work/port")
+cat "$work/server.out"
+
+# search_agent reads SearchAgent.xml from its working folder.
+cat >"$work/SearchAgent.xml" <<XML
+<?xml version="1.0" encoding="GB2312"?>
+<SearchAgent>
+  <ServerIP>127.0.0.1</ServerIP>
+  <Port>$port</Port>
+  <IndexNo>1</IndexNo>
+  <Language>Chinese</Language>
+</SearchAgent>
+XML
+echo "== $work/SearchAgent.xml"
+cat "$work/SearchAgent.xml"
+cd "$work"
+
+show() {  # title, then the command
+  echo
+  echo "== $1"
+  shift
+  "$@"
+  echo
+}
+show "search_agent beijing" "$agent" beijing
+show "search_agent 北京 (UTF-8 query, UTF-8 reply)" "$agent" 北京
+gb_query=$(printf '北京' | iconv -f UTF-8 -t GB2312)
+show "search_agent 北京 (GB2312 query; the GB2312 reply shown through iconv)" \
+  bash -c '"$0" "$1" | iconv -f GB2312 -t UTF-8' "$agent" "$gb_query"
+show "search_agent VER (a command: the reply comes with a negative length)" "$agent" VER
+show "search_agent RELOAD" "$agent" RELOAD
+show "interactive: printf 'great wall\\nq\\n' | search_agent" \
+  bash -c 'printf "great wall\nq\n" | "$0"' "$agent"
+
+echo "== stopping search_server"
