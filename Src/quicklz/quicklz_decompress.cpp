@@ -12,9 +12,7 @@ static_assert(sizeof(qlz_state_decompress) == 36872,
 
 namespace {
 
-// Decodes the compressed body [ip, iend) into out[0..n). Returns the input
-// position after the last token, or null when the body is not a valid
-// encoding of exactly n bytes.
+// Decoding state of one compressed body.
 //
 // The slot table mirrors the compressor's: every token start is entered once
 // its three bytes exist, in increasing order, and positions inside a match
@@ -27,55 +25,147 @@ namespace {
 // the table holds positions up to op - 3 only, and after a match of length
 // L >= 3 starting at q it holds q = op - L at most. So the copy never reads a
 // byte it has not produced, and a forward copy is exact.
-const unsigned char *DecodeBody(const unsigned char *ip,
-                                const unsigned char *const iend,
-                                unsigned char *const out, const size_t n) {
-  uint32_t table[kHashSlots];
-  memset(table, 0, sizeof table);
+struct Decoder {
+  const unsigned char *ip;   // next body byte
+  const unsigned char *iend;
+  unsigned char *out;
+  size_t n;
   size_t op = 0;       // bytes produced
   size_t pending = 0;  // next token start to enter into the table
-  uint32_t cword = 1;
-  while (op < n) {
+  uint32_t cword = 1;  // control bits still to use, above the marker
+  uint32_t table[kHashSlots];
+
+  // Enters every pending token start q < limit. REQUIRES: the three bytes
+  // at each such q are produced; four are readable when wide is set.
+  template <bool wide>
+  void Enter(size_t limit) {
+    for (; pending < limit; ++pending) {
+      const uint32_t v =
+          wide ? (Load32(out + pending) & 0xFFFFFFu) : Load24(out + pending);
+      table[HashOf24(v)] = static_cast<uint32_t>(pending + 1);
+    }
+  }
+
+  // Reads a match token at ip (REQUIRES: 3 readable bytes if it is long, 2
+  // otherwise) and checks it; returns its length and source, or 0.
+  size_t ReadMatch(size_t *from) {
+    const uint32_t w = Load16(ip);
+    size_t len = w & 0xF;
+    if (len != 0) {
+      len += 2;
+      ip += 2;
+    } else {
+      len = ip[2];
+      ip += 3;
+      if (len < kMinMatch) return 0;
+    }
+    const uint32_t slot = table[w >> 4];
+    if (slot == 0) return 0;
+    if (len > n - op || n - op - len < kLiteralTail) return 0;
+    *from = slot - 1;
+    return len;
+  }
+
+  bool Run();
+  void FastLoop();
+};
+
+// The bulk of the body: every iteration starts with at least kFastIn body
+// bytes and kFastOut output bytes left, so a control word, a match token or
+// a run of up to 31 literals can be read, and 32 bytes written, without
+// further bounds checks. Wider copies than needed are fine: the bytes past
+// the token are overwritten by the tokens that follow.
+constexpr size_t kFastIn = 40;
+constexpr size_t kFastOut = 48;
+
+void Decoder::FastLoop() {
+  while (static_cast<size_t>(iend - ip) >= kFastIn && n - op >= kFastOut) {
     if (cword == 1) {
-      if (iend - ip < 4) return nullptr;
-      cword = Load32(ip);
+      const uint32_t word = Load32(ip);
+      if (!(word & kControlMarker)) return;  // the slow loop refuses it
+      cword = word;
       ip += 4;
-      if (!(cword & kControlMarker)) return nullptr;
     }
     if (cword & 1) {
-      if (iend - ip < 2) return nullptr;
-      const uint32_t w = Load16(ip);
-      const unsigned h = w >> 4;
-      size_t len = w & 0xF;
-      if (len != 0) {
-        len += 2;
-        ip += 2;
-      } else {
-        if (iend - ip < 3) return nullptr;
-        len = ip[2];
-        ip += 3;
-        if (len < kMinMatch) return nullptr;
+      const unsigned char *token = ip;
+      size_t from = 0;
+      const size_t len = ReadMatch(&from);
+      if (len == 0) {
+        ip = token;  // let the slow loop refuse it
+        return;
       }
-      const uint32_t slot = table[h];
-      if (slot == 0) return nullptr;
-      const size_t from = slot - 1;
-      if (len > n - op || n - op - len < kLiteralTail) return nullptr;
+      unsigned char *dst = out + op;
+      const unsigned char *src = out + from;
+      const size_t back = op - from;  // >= 3, see above
+      if (back >= 16 && n - op - len >= 16) {
+        for (size_t k = 0; k < len; k += 16) memcpy(dst + k, src + k, 16);
+      } else if (back >= 8 && n - op - len >= 8) {
+        for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
+      } else {
+        for (size_t k = 0; k < len; ++k) dst[k] = src[k];
+      }
+      Enter<true>(op + 1);
+      op += len;
+      pending = op;
+      cword >>= 1;
+    } else {
+      // A run of literals: up to the next match bit or the group's end.
+      const unsigned run = static_cast<unsigned>(__builtin_ctz(cword));
+      memcpy(out + op, ip, 16);
+      if (run > 16) memcpy(out + op + 16, ip + 16, 16);
+      ip += run;
+      op += run;
+      cword >>= run;
+      if (op >= 3) Enter<true>(op - 2);
+    }
+  }
+}
+
+// Token by token with every bound checked; used near the ends of the body
+// and the output, and to diagnose what the fast loop declined.
+bool Decoder::Run() {
+  memset(table, 0, sizeof table);
+  FastLoop();
+  while (op < n) {
+    if (cword == 1) {
+      if (iend - ip < 4) return false;
+      cword = Load32(ip);
+      ip += 4;
+      if (!(cword & kControlMarker)) return false;
+    }
+    if (cword & 1) {
+      if (iend - ip < 2) return false;
+      if ((ip[0] & 0xF) == 0 && iend - ip < 3) return false;
+      size_t from = 0;
+      const size_t len = ReadMatch(&from);
+      if (len == 0) return false;
       for (size_t k = 0; k < len; ++k) out[op + k] = out[from + k];
-      for (; pending <= op; ++pending)
-        table[HashOf24(Load24(out + pending))] =
-            static_cast<uint32_t>(pending + 1);
+      Enter<false>(op + 1);
       op += len;
       pending = op;
     } else {
-      if (ip >= iend) return nullptr;
+      if (ip >= iend) return false;
       out[op++] = *ip++;
-      for (; pending + 3 <= op; ++pending)
-        table[HashOf24(Load24(out + pending))] =
-            static_cast<uint32_t>(pending + 1);
+      if (op >= 3) Enter<false>(op - 2);
     }
     cword >>= 1;
   }
-  return ip;
+  return true;
+}
+
+// Decodes the compressed body [ip, iend) into out[0..n). Returns the input
+// position after the last token, or null when the body is not a valid
+// encoding of exactly n bytes.
+const unsigned char *DecodeBody(const unsigned char *ip,
+                                const unsigned char *iend, unsigned char *out,
+                                size_t n) {
+  Decoder d;
+  d.ip = ip;
+  d.iend = iend;
+  d.out = out;
+  d.n = n;
+  if (!d.Run()) return nullptr;
+  return d.ip;
 }
 
 size_t DecompressChecked(const char *source, size_t source_len,
