@@ -319,8 +319,9 @@ TEST_F(ConsoleTest, OddSettingsFailTheRequest) {
     EXPECT_EQ(r.nExitCode, 0);
     EXPECT_NE(r.sOut.find(c.sOutPart), std::string::npos) << r.sOut;
     EXPECT_EQ(r.sOut.substr(r.sOut.size() - 6), "(null)");
-    if (c.sErrLogPart)
+    if (c.sErrLogPart) {
       EXPECT_NE(Slurp(dir.File(Today(".err"))).find(c.sErrLogPart), std::string::npos);
+    }
   }
 }
 

@@ -293,8 +293,7 @@ TEST(ServerFrames, ParseRequestBody) {
     RequestBody body;
     std::string sError;
     EXPECT_EQ(ParseRequestBody(c.body.data(), c.body.size(), body, sError), c.bOk);
-    if (c.bOk) EXPECT_TRUE(sError.empty());
-    else EXPECT_FALSE(sError.empty());
+    EXPECT_EQ(sError.empty(), c.bOk) << sError;
   }
   RequestBody body;
   std::string sError;
