@@ -1,0 +1,197 @@
+// Socket layer: whole-buffer loops over real socket pairs, their complement
+// results on failure, SIGPIPE safety, and the blocking-mode switches.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fd_capture.h"
+#include "scompat.h"
+
+namespace {
+
+// A connected pair of stream sockets, both closed by the destructor.
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds)); }
+  ~SocketPair() {
+    CloseEnd(0);
+    CloseEnd(1);
+  }
+  void CloseEnd(int i) {
+    if (fds[i] >= 0) close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
+struct RecvCase {
+  const char *name;
+  std::vector<int> pieces;  // the peer writes these sizes, pausing between
+  int len;                  // bytes RecvCycle asks for
+  int expected;             // its result
+};
+
+class RecvCycleTest : public ::testing::TestWithParam<RecvCase> {};
+
+// The peer writes the pieces one by one with pauses, so the reader sees them
+// as separate arrivals, then closes its end.
+TEST_P(RecvCycleTest, GathersPiecesAndReportsEarlyClose) {
+  const RecvCase &c = GetParam();
+  SocketPair pair;
+  std::string sent;
+  for (int n : c.pieces)
+    for (int i = 0; i < n; ++i) sent.push_back(static_cast<char>('a' + sent.size() % 26));
+  std::thread peer([&] {
+    size_t at = 0;
+    for (int n : c.pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_EQ(n, send(pair.fds[1], sent.data() + at, n, 0));
+      at += n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    shutdown(pair.fds[1], SHUT_WR);
+  });
+  std::vector<char> buf(c.len + 1, 'X');
+  int got = RecvCycle(pair.fds[0], buf.data(), c.len, 0);
+  peer.join();
+  EXPECT_EQ(c.expected, got);
+  size_t moved = got >= 0 ? static_cast<size_t>(got) : static_cast<size_t>(~got);
+  EXPECT_EQ(sent.substr(0, moved), std::string(buf.data(), moved));
+  EXPECT_EQ('X', buf[c.len]) << "wrote past the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, RecvCycleTest,
+    ::testing::Values(RecvCase{"FourFourTwo", {4, 4, 2}, 10, 10},
+                      RecvCase{"WholeAtOnce", {10}, 10, 10},
+                      RecvCase{"ClosedAfterThreeOfFour", {3}, 4, -4},
+                      RecvCase{"ClosedBeforeAnything", {}, 4, -1},
+                      RecvCase{"ClosedAfterTwoPieces", {4, 4}, 10, -9}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RecvCycle, FailingCallIsNotRetried) {
+  SocketPair pair;
+  ASSERT_EQ(0, setnonblocking(pair.fds[0]));
+  char buf[4];
+  // Nothing to read on a non-blocking socket: EAGAIN ends the loop at once.
+  EXPECT_EQ(-1, RecvCycle(pair.fds[0], buf, 4, 0));
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+  EXPECT_EQ(-1, RecvCycle(-1, buf, 4, 0));
+  EXPECT_EQ(EBADF, errno);
+}
+
+TEST(SendCycle, SendsWholeBufferToThePeer) {
+  SocketPair pair;
+  std::string data(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[8192];
+    ssize_t n;
+    while ((n = recv(pair.fds[1], chunk, sizeof chunk, 0)) > 0)
+      received.append(chunk, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(static_cast<int>(data.size()),
+            SendCycle(pair.fds[0], data.data(), static_cast<int>(data.size()), 0));
+  shutdown(pair.fds[0], SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(received == data);
+}
+
+TEST(SendCycle, FirstSendFailingGivesMinusOne) {
+  SocketPair pair;
+  pair.CloseEnd(1);
+  EXPECT_EQ(-1, SendCycle(pair.fds[0], "abcd", 4, 0));
+  EXPECT_EQ(EPIPE, errno);
+  EXPECT_EQ(-1, SendCycle(-1, "abcd", 4, 0));
+  EXPECT_EQ(EBADF, errno);
+}
+
+// A send that stops part-way reports the complement of what went through,
+// and the peer has received exactly that many bytes.
+TEST(SendCycle, PartialSendReportsComplementOfBytesMoved) {
+  SocketPair pair;
+  ASSERT_EQ(0, setnonblocking(pair.fds[0]));
+  std::string data(16 * 1024 * 1024, 'z');
+  int result = SendCycle(pair.fds[0], data.data(), static_cast<int>(data.size()), 0);
+  ASSERT_LT(result, 0) << "the socket buffer should have filled";
+  int moved = ~result;
+  EXPECT_GT(moved, 0);
+  shutdown(pair.fds[0], SHUT_WR);
+  size_t drained = 0;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = recv(pair.fds[1], chunk, sizeof chunk, 0)) > 0) drained += static_cast<size_t>(n);
+  EXPECT_EQ(static_cast<size_t>(moved), drained);
+}
+
+TEST(SendCycle, ZeroAndNegativeLengths) {
+  SocketPair pair;
+  EXPECT_EQ(0, SendCycle(pair.fds[0], "", 0, 0));
+  char buf[4];
+  ASSERT_EQ(1, send(pair.fds[1], "x", 1, 0));  // so the 0-byte receive returns
+  EXPECT_EQ(0, RecvCycle(pair.fds[0], buf, 0, 0));
+  EXPECT_EQ(-1, SendCycle(pair.fds[0], "abcd", -5, 0));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(-1, RecvCycle(pair.fds[0], buf, -5, 0));
+}
+
+// With the default SIGPIPE disposition a plain send() to a closed peer kills
+// the process; SendCycle must not.
+TEST(SendCycleDeathTest, ClosedPeerDoesNotRaiseSigpipe) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_DFL);
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) _exit(2);
+        close(fds[1]);
+        int first = SendCycle(fds[0], "abcd", 4, 0);
+        int second = SendCycle(fds[0], "abcd", 4, 0);
+        _exit(first == -1 && second == -1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BlockingMode, NonBlockingThenBlockingRestoresFlags) {
+  SocketPair pair;
+  int before = fcntl(pair.fds[0], F_GETFL);
+  ASSERT_GE(before, 0);
+  ASSERT_EQ(0, before & O_NONBLOCK);
+  EXPECT_EQ(0, setnonblocking(pair.fds[0]));
+  EXPECT_EQ(before | O_NONBLOCK, fcntl(pair.fds[0], F_GETFL));
+  EXPECT_EQ(0, setblocking(pair.fds[0]));
+  EXPECT_EQ(before, fcntl(pair.fds[0], F_GETFL));
+}
+
+TEST(BlockingMode, BadDescriptorNamesTheFailingCall) {
+  orvik_test::FdCapture err(2);
+  EXPECT_EQ(-1, setnonblocking(-1));
+  EXPECT_EQ(-1, setblocking(-1));
+  std::string text = err.Finish();
+  EXPECT_NE(std::string::npos, text.find("fcntl(sock, GETFL): ")) << text;
+}
+
+TEST(WinsockNames, StartStopAndLastError) {
+  EXPECT_EQ(0, InitSockets());
+  EXPECT_EQ(0, WSACleanup());
+  errno = ECONNREFUSED;
+  EXPECT_EQ(ECONNREFUSED, WSAGetLastError());
+  // errno is per thread.
+  int other = -1;
+  std::thread([&] {
+    errno = ETIMEDOUT;
+    other = WSAGetLastError();
+  }).join();
+  EXPECT_EQ(ETIMEDOUT, other);
+  EXPECT_EQ(ECONNREFUSED, WSAGetLastError());
+}
+
+}  // namespace
