@@ -226,7 +226,8 @@ TEST(QuickLzHeader, ChecksHeaders) {
 TEST(QuickLzSafeDecoder, SurvivesTruncationAndByteChangesOfKitBlocks) {
   const char *names[] = {"len1_A",         "run_a_24",     "pattern_abc_40",
                          "xmltext_216",    "tail_match_80", "matchlen_mix",
-                         "hash_collision_reuse", "random_300"};
+                         "hash_collision_reuse", "random_300", "prose_4k",
+                         "gb2312_8k"};
   for (const char *name : names) {
     SCOPED_TRACE(name);
     const std::string block =

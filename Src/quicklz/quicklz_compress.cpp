@@ -14,13 +14,16 @@ static_assert(sizeof(qlz_state_compress) == 36872,
 
 namespace {
 
-// Slot table of one block. pos[h] == 0 means empty: position 0 is stored as
-// 0 too, so (like the 64-bit kit) position 0 is never a match source.
-// cache[h] holds the three input bytes at pos[h] and is only read when pos[h]
-// is not 0.
+// Slot table of one block. pos == 0 means empty: position 0 is stored as 0
+// too, so (like the 64-bit kit) position 0 is never a match source. bytes
+// holds the three input bytes at pos (only read when pos is not 0). Both
+// live side by side so that one cache line serves a lookup.
+struct Slot {
+  uint32_t pos;
+  uint32_t bytes;
+};
 struct CompressTable {
-  uint32_t pos[kHashSlots];
-  uint32_t cache[kHashSlots];
+  Slot slot[kHashSlots];
 };
 
 // Number of leading bytes that agree between a and b, at most cap. REQUIRES:
@@ -49,7 +52,7 @@ inline bool IsRunOfSeven(const unsigned char *p) {
 // stored.
 size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                     CompressTable *table) {
-  memset(table->pos, 0, sizeof table->pos);
+  memset(table->slot, 0, sizeof table->slot);
   unsigned char *cword_at = body;
   unsigned char *op = body + 4;
   uint32_t cword = 0;
@@ -73,10 +76,11 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       // p + 3 < n here, so the 4-byte load stays inside the input.
       const uint32_t cur = Load32(in + p) & 0xFFFFFFu;
       const unsigned h = HashOf24(cur);
-      const uint32_t o = table->pos[h];
-      const uint32_t cached = table->cache[h];
-      table->pos[h] = static_cast<uint32_t>(p);
-      table->cache[h] = cur;
+      Slot &slot = table->slot[h];
+      const uint32_t o = slot.pos;
+      const uint32_t cached = slot.bytes;
+      slot.pos = static_cast<uint32_t>(p);
+      slot.bytes = cur;
       if (o != 0 && cached == cur) {
         const size_t back = p - o;
         if (back >= 3 ||
