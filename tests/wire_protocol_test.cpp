@@ -1,0 +1,320 @@
+// Wire protocol: request body layout (Query2Buf, WriteBuf) and reply frame
+// decoding (length field and payload block), without sockets.
+#include <arpa/inet.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvikAgentAPI.h"
+#include "ReplyFrame.h"
+#include "RequestBuf.h"
+#include "gb_text.h"
+#include "test_paths.h"
+
+namespace {
+
+using orvik_test::Hex;
+
+struct BodyCase {
+  const char *name;
+  int start;
+  int pages;
+  std::string text;
+  std::string hex;  // expected body bytes
+};
+
+class Query2BufTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(Query2BufTest, LaysOutBodyInCallersBuffer) {
+  const BodyCase &c = GetParam();
+  const size_t cap = c.text.size() + 100;
+  std::vector<char> buf(cap, static_cast<char>(0xAA));
+  int nSize = -7;
+  char *out = Query2Buf(c.start, c.pages, c.text.c_str(), &nSize, buf.data());
+  EXPECT_EQ(buf.data(), out) << "must return the caller's own buffer";
+  ASSERT_EQ(static_cast<int>(12 + c.text.size()), nSize);
+  EXPECT_EQ(c.hex, Hex(std::string(out, static_cast<size_t>(nSize))));
+  // The text's NUL follows the body; nothing after it is touched.
+  EXPECT_EQ('\0', buf[static_cast<size_t>(nSize)]);
+  for (size_t i = static_cast<size_t>(nSize) + 1; i < cap; ++i)
+    ASSERT_EQ(static_cast<char>(0xAA), buf[i]) << "byte " << i << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, Query2BufTest,
+    ::testing::Values(
+        BodyCase{"Abc", 0, 30, "abc", "00 00 00 00 00 00 00 1E 00 00 00 03 61 62 63"},
+        BodyCase{"StartMinusOne", -1, 300, "x", "FF FF FF FF 00 00 01 2C 00 00 00 01 78"},
+        BodyCase{"EmptyText", 5, 0, "", "00 00 00 05 00 00 00 00 00 00 00 00"},
+        BodyCase{"ExtremeIntegers", INT_MIN, INT_MAX, "\xb1\xb1",
+                 "80 00 00 00 7F FF FF FF 00 00 00 02 B1 B1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Query2Buf, LongTextFitsTheDeclaredCapacity) {
+  std::string text(5000, 'q');
+  std::vector<char> buf(text.size() + 100);
+  int nSize = 0;
+  EXPECT_EQ(buf.data(), Query2Buf(1, 2, text.c_str(), &nSize, buf.data()));
+  EXPECT_EQ(5012, nSize);
+  EXPECT_EQ(0, memcmp(buf.data() + 12, text.data(), text.size()));
+}
+
+// A C-allocated buffer of the given capacity holding size bytes 0..size-1.
+char *FilledBuffer(int capacity, int size) {
+  char *p = static_cast<char *>(malloc(static_cast<size_t>(capacity)));
+  for (int i = 0; i < size; ++i) p[i] = static_cast<char>(i);
+  return p;
+}
+
+struct GrowCase {
+  int size;
+  int capacity;
+  int expected_capacity;
+};
+
+class WriteBufGrowth : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(WriteBufGrowth, GrowsToSizePlus1024OnlyWhenTenBytesAreNotFree) {
+  const GrowCase &c = GetParam();
+  char *buf = FilledBuffer(c.capacity, c.size);
+  int size = c.size;
+  int capacity = c.capacity;
+  EXPECT_EQ(c.size + 4, WriteBuf(&buf, size, capacity, 0x01020304, true));
+  EXPECT_EQ(c.size + 4, size);
+  EXPECT_EQ(c.expected_capacity, capacity);
+  for (int i = 0; i < c.size; ++i) ASSERT_EQ(static_cast<char>(i), buf[i]);
+  EXPECT_EQ("01 02 03 04", Hex(std::string(buf + c.size, 4)));
+  free(buf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, WriteBufGrowth,
+                         ::testing::Values(GrowCase{20, 29, 1044},
+                                           GrowCase{20, 30, 30},
+                                           GrowCase{0, 9, 1024},
+                                           GrowCase{1040, 1044, 2064}));
+
+TEST(WriteBuf, HostOrderWhenNotNet) {
+  char *buf = FilledBuffer(16, 0);
+  int size = 0;
+  int capacity = 16;
+  int value = 0x0A0B0C0D;
+  EXPECT_EQ(4, WriteBuf(&buf, size, capacity, value, false));
+  EXPECT_EQ(0, memcmp(buf, &value, 4));
+  EXPECT_EQ(8, WriteBuf(&buf, size, capacity, value, true));
+  EXPECT_EQ("0A 0B 0C 0D", Hex(std::string(buf + 4, 4)));
+  free(buf);
+}
+
+TEST(WriteBuf, RepeatedAppendsFromNullBuffer) {
+  char *buf = nullptr;
+  int size = 0;
+  int capacity = 0;
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(4 * (i + 1), WriteBuf(&buf, size, capacity, i, true));
+  ASSERT_NE(nullptr, buf);
+  for (int i = 0; i < 600; ++i) {
+    uint32_t v;
+    memcpy(&v, buf + 4 * i, 4);
+    ASSERT_EQ(static_cast<uint32_t>(i), ntohl(v));
+  }
+  free(buf);
+}
+
+TEST(WriteBuf, CapacityOverflowLeavesBufferAlone) {
+  char *buf = FilledBuffer(8, 8);
+  char *const before = buf;
+  int size = INT_MAX - 100;  // claims a size whose growth would overflow
+  int capacity = 8;
+  EXPECT_EQ(INT_MAX - 100, WriteBuf(&buf, size, capacity, 1, true));
+  EXPECT_EQ(before, buf);
+  EXPECT_EQ(INT_MAX - 100, size);
+  EXPECT_EQ(8, capacity);
+  free(buf);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVIK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ORVIK_SANITIZED 1
+#endif
+#endif
+
+#ifndef ORVIK_SANITIZED
+// Runs in a child process: limits the address space so that a 1.5 GB realloc
+// fails, then asks WriteBuf to grow. Exit code 0 when it behaved.
+int ReallocFailureChild() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                 (rlim_t{64} << 20);
+  struct rlimit rl;
+  rl.rlim_cur = limit;
+  rl.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  char *buf = FilledBuffer(16, 16);
+  char *const before = buf;
+  int size = 1500 * 1000 * 1000;  // growth asks for about 1.5 GB
+  int capacity = 16;
+  int r = WriteBuf(&buf, size, capacity, 7, true);
+  bool intact = true;
+  for (int i = 0; i < 16; ++i) intact = intact && buf[i] == static_cast<char>(i);
+  return r == 1500 * 1000 * 1000 && size == r && buf == before && capacity == 16 && intact ? 0 : 1;
+}
+#endif
+
+// Under an address-space limit realloc fails; WriteBuf must keep the old
+// buffer, write nothing and leave both sizes as they were.
+TEST(WriteBufDeathTest, FailedReallocKeepsOldBuffer) {
+#ifdef ORVIK_SANITIZED
+  GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
+#else
+  EXPECT_EXIT(_exit(ReallocFailureChild()), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// ---- Reply frames ----
+
+struct LengthCase {
+  const char *hex;
+  bool ok;
+  size_t payload;
+};
+
+class ReplyLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(ReplyLength, MagnitudeAndLimits) {
+  const LengthCase &c = GetParam();
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(strtoul(std::string(c.hex + 3 * i, 2).c_str(), nullptr, 16));
+  size_t n = 12345;
+  const char *why = nullptr;
+  ReplyStatus status = DecodeReplyLength(bytes, &n, &why);
+  if (c.ok) {
+    EXPECT_EQ(ReplyStatus::kOk, status);
+    EXPECT_EQ(c.payload, n);
+  } else {
+    EXPECT_EQ(ReplyStatus::kDamaged, status);
+    EXPECT_NE(nullptr, why);
+    EXPECT_EQ(12345u, n) << "untouched on failure";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ReplyLength,
+    ::testing::Values(LengthCase{"00 00 00 0A", true, 10},
+                      LengthCase{"FF FF FF F6", true, 10},  // a command's reply
+                      LengthCase{"00 00 00 00", true, 0},
+                      LengthCase{"FF FF FF FF", true, 1},
+                      LengthCase{"40 00 00 00", true, size_t{1} << 30},
+                      LengthCase{"C0 00 00 00", true, size_t{1} << 30},
+                      LengthCase{"40 00 00 01", false, 0},
+                      LengthCase{"BF FF FF FF", false, 0},
+                      LengthCase{"7F FF FF FF", false, 0},
+                      LengthCase{"80 00 00 00", false, 0},
+                      LengthCase{"80 00 00 01", false, 0}));
+
+std::string Vector(const std::string &name, const char *ext) {
+  return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
+}
+
+TEST(ReplyPayload, EveryReferenceBlockDecodesToItsText) {
+  std::vector<std::string> names = orvik_test::VectorNames();
+  ASSERT_FALSE(names.empty());
+  for (const std::string &name : names) {
+    std::string block = Vector(name, ".qlz");
+    std::string text = Vector(name, ".in");
+    char *out = nullptr;
+    size_t n = 0;
+    const char *why = nullptr;
+    ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(block.data(), block.size(), &out, &n, &why))
+        << name << ": " << (why ? why : "");
+    EXPECT_EQ(text.size(), n) << name;
+    EXPECT_TRUE(std::string(out, n) == text) << name;
+    EXPECT_EQ('\0', out[n]) << name;
+    delete[] out;
+  }
+}
+
+TEST(ReplyPayload, StoredBlockAndEmptyPayload) {
+  const std::string stored("\x44\x08\x05hello", 8);
+  char *out = nullptr;
+  size_t n = 99;
+  const char *why = nullptr;
+  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(stored.data(), stored.size(), &out, &n, &why));
+  EXPECT_EQ(5u, n);
+  EXPECT_STREQ("hello", out);
+  delete[] out;
+
+  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload("", 0, &out, &n, &why));
+  EXPECT_EQ(0u, n);
+  EXPECT_STREQ("", out);
+  delete[] out;
+
+  const std::string header_only("\x44\x03\x00", 3);
+  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(header_only.data(), 3, &out, &n, &why));
+  EXPECT_EQ(0u, n);
+  EXPECT_STREQ("", out);
+  delete[] out;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+struct DamageCase {
+  const char *name;
+  std::string payload;
+};
+
+std::vector<DamageCase> DamageCases() {
+  const std::string hello = Vector("len5_hello", ".qlz");  // 3-byte header
+  const std::string big = Vector("abc_x5000", ".qlz");     // 9-byte header
+  std::string wrong_size = hello;
+  wrong_size[2] = 6;  // announces 6 bytes, the body makes 5
+  std::string wrong_size9 = big;
+  wrong_size9.replace(5, 4, Le32(15001));
+  std::string flipped = big;
+  for (size_t i = 9; i < flipped.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  return {
+      {"OneByte", "\x45"},
+      {"TwoOfThreeHeaderBytes", std::string("\x44\x08", 2)},
+      {"FiveOfNineHeaderBytes", big.substr(0, 5)},
+      {"ExtraByteAfterBlock", hello + "!"},
+      {"BlockCutShort", big.substr(0, big.size() - 1)},
+      {"StoredSizesDisagree", std::string("\x44\x08\x06hello", 8)},
+      {"AnnouncesMoreThanBodyMakes", wrong_size},
+      {"AnnouncesMoreThanBodyMakesLong", wrong_size9},
+      {"BodyInverted", flipped},
+      {"HugeAnnouncedSize", std::string("\x47", 1) + Le32(20) + Le32(0x40000001u) + std::string(11, '\0')},
+      {"NotABlock", "plain text, no block header at all"},
+      {"ZeroSizeWithBody", std::string("\x44\x05\x00xy", 5)},
+  };
+}
+
+TEST(ReplyPayload, DamagedBlocksAreRefusedWithAReason) {
+  for (const DamageCase &c : DamageCases()) {
+    char *out = reinterpret_cast<char *>(1);
+    size_t n = 77;
+    const char *why = nullptr;
+    // A copy of exactly the payload's size, so ASan sees any over-read.
+    std::vector<char> exact(c.payload.begin(), c.payload.end());
+    EXPECT_EQ(ReplyStatus::kDamaged, DecodeReplyPayload(exact.data(), exact.size(), &out, &n, &why))
+        << c.name;
+    EXPECT_EQ(nullptr, out) << c.name;
+    EXPECT_NE(nullptr, why) << c.name;
+  }
+}
+
+}  // namespace
