@@ -14,16 +14,12 @@ static_assert(sizeof(qlz_state_compress) == 36872,
 
 namespace {
 
-// Slot table of one block. pos == 0 means empty: position 0 is stored as 0
-// too, so (like the 64-bit kit) position 0 is never a match source. bytes
-// holds the three input bytes at pos (only read when pos is not 0). Both
-// live side by side so that one cache line serves a lookup.
-struct Slot {
-  uint32_t pos;
-  uint32_t bytes;
-};
+// Slot table of one block: each slot packs a position (low 32 bits) and the
+// three input bytes there (high 32 bits), so a lookup is one load and an
+// update one store. Position 0 means empty: position 0 itself is stored as 0
+// too, so (like the 64-bit kit) position 0 is never a match source.
 struct CompressTable {
-  Slot slot[kHashSlots];
+  uint64_t slot[kHashSlots];
 };
 
 // Number of leading bytes that agree between a and b, at most cap. REQUIRES:
@@ -57,7 +53,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
   unsigned char *op = body + 4;
   uint32_t cword = 0;
   unsigned tokens = 0;  // tokens in the current group
-  size_t literals = 0;  // literals since the last match (main phase)
+  size_t last_match_end = 0;  // literals since the last match: p - this
   size_t p = 0;
   const size_t half = n / 2;
 
@@ -76,15 +72,14 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       // p + 3 < n here, so the 4-byte load stays inside the input.
       const uint32_t cur = Load32(in + p) & 0xFFFFFFu;
       const unsigned h = HashOf24(cur);
-      Slot &slot = table->slot[h];
-      const uint32_t o = slot.pos;
-      const uint32_t cached = slot.bytes;
-      slot.pos = static_cast<uint32_t>(p);
-      slot.bytes = cur;
-      if (o != 0 && cached == cur) {
+      const uint64_t old = table->slot[h];
+      table->slot[h] = (static_cast<uint64_t>(cur) << 32) | p;
+      const uint32_t o = static_cast<uint32_t>(old);
+      if (static_cast<uint32_t>(old >> 32) == cur && o != 0) {
         const size_t back = p - o;
-        if (back >= 3 ||
-            (back == 1 && literals >= 3 && p >= 4 && IsRunOfSeven(in + p))) {
+        // The run case: a source 1 back after at least 3 literals.
+        if (back >= 3 || (back == 1 && p - last_match_end >= 3 && p >= 4 &&
+                          IsRunOfSeven(in + p))) {
           size_t cap = n - kLiteralTail - p;
           if (cap > kMaxMatch) cap = kMaxMatch;
           const size_t len = MatchLength(in + o, in + p, cap);
@@ -103,13 +98,12 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           cword |= 1u << tokens;
           ++tokens;
           p += len;
-          literals = 0;
+          last_match_end = p;
           continue;
         }
       }
       *op++ = in[p++];
       ++tokens;
-      ++literals;
     }
   }
 
