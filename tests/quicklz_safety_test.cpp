@@ -248,4 +248,55 @@ TEST(QuickLzSafeDecoder, SurvivesTruncationAndByteChangesOfKitBlocks) {
   }
 }
 
+// Offsets of the control words of a compressed block, found by walking its
+// tokens (literals 1 byte, matches 2 or 3) without decoding.
+std::vector<size_t> ControlWordOffsets(const std::string &block) {
+  std::vector<size_t> offsets;
+  const size_t header_len = (block[0] & 2) ? 9 : 3;
+  const size_t n = qlz_size_decompressed(block.data());
+  size_t at = header_len, produced = 0;
+  uint32_t cword = 1;
+  while (produced < n && at < block.size()) {
+    if (cword == 1) {
+      offsets.push_back(at);
+      cword = static_cast<unsigned char>(block[at]) |
+              static_cast<unsigned char>(block[at + 1]) << 8 |
+              static_cast<unsigned char>(block[at + 2]) << 16 |
+              static_cast<uint32_t>(static_cast<unsigned char>(block[at + 3])) << 24;
+      at += 4;
+    }
+    if (cword & 1) {
+      const unsigned code = static_cast<unsigned char>(block[at]) & 0xF;
+      produced += code ? code + 2 : static_cast<unsigned char>(block[at + 2]);
+      at += code ? 2 : 3;
+    } else {
+      ++produced;
+      ++at;
+    }
+    cword >>= 1;
+  }
+  return offsets;
+}
+
+// A control word without its marker bit is refused wherever it sits, in the
+// middle of a large block as well as near its ends.
+TEST(QuickLzSafeDecoder, RefusesEveryControlWordWithoutMarker) {
+  for (const char *name : {"xml_search_20k", "prose_4k", "matchlen_mix"}) {
+    SCOPED_TRACE(name);
+    const std::string block =
+        ReadBinaryFile(VectorsDir() + "/" + name + ".qlz");
+    const size_t n = qlz_size_decompressed(block.data());
+    std::string out;
+    ASSERT_EQ(DecodeGuarded(block, n, &out), n);
+    EXPECT_TRUE(out == ReadBinaryFile(VectorsDir() + "/" + name + ".in"));
+    const std::vector<size_t> words = ControlWordOffsets(block);
+    ASSERT_GT(words.size(), 20u);
+    for (size_t at : words) {
+      std::string bad = block;
+      bad[at + 3] = static_cast<char>(bad[at + 3] & 0x7F);
+      ASSERT_EQ(DecodeGuarded(bad, n), 0u) << "control word at " << at;
+    }
+  }
+}
+
 }  // namespace
