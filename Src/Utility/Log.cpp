@@ -1,0 +1,109 @@
+// Day-file logging.
+#include "Log.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "Global.h"
+
+namespace {
+
+// Set once g_sLogPath holds the default directory; from then on it never
+// changes, so readers need no lock.
+std::atomic<bool> g_bLogPathReady{false};
+std::mutex g_LogPathMutex;
+
+// The default log directory: the working directory at the first call that
+// could read it. When it cannot be read (longer than the 1000-byte buffer),
+// this line goes to the current directory and the next call tries again.
+tstring DefaultLogDir() {
+  if (!g_bLogPathReady.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_LogPathMutex);
+    if (!g_bLogPathReady.load(std::memory_order_relaxed)) {
+      char sCwd[1000] = {0};
+      if (getcwd(sCwd, sizeof sCwd) == nullptr) return ".";
+      g_sLogPath = sCwd;
+      g_bLogPathReady.store(true, std::memory_order_release);
+    }
+  }
+  return g_sLogPath;
+}
+
+// One reading of the clock, as local time (reentrant conversion).
+struct tm LocalNow() {
+  time_t now = time(nullptr);
+  struct tm tmNow;
+  if (localtime_r(&now, &tmNow) == nullptr) memset(&tmNow, 0, sizeof tmNow);
+  return tmNow;
+}
+
+void FormatTime(const struct tm &tmNow, char (&sTime)[100]) {
+  strftime(sTime, sizeof sTime, "%Y-%m-%d %H:%M:%S", &tmNow);
+}
+
+void WriteDayLine(const tstring &content, const char *sFilePath, bool bError) {
+  const struct tm tmNow = LocalNow();
+  char sDate[100];
+  strftime(sDate, sizeof sDate, "%Y%m%d", &tmNow);
+
+  tstring sFile;
+  if (sFilePath == nullptr) {
+    sFile = DefaultLogDir() + "/";
+  } else {
+    sFile = sFilePath;
+    if (sFile.empty() || (sFile.back() != '/' && sFile.back() != '\\')) sFile += "/";
+  }
+  sFile += sDate;
+  sFile += bError ? ".err" : ".log";
+
+  char sTime[100];
+  FormatTime(tmNow, sTime);
+
+  FILE *fp = fopen(sFile.c_str(), "ab");
+  if (fp != nullptr) {
+    // The whole line in one fwrite: in append mode, lines from concurrent
+    // calls do not interleave (up to the stdio buffer size).
+    tstring sLine = "[";
+    sLine += sTime;
+    sLine += "]\t";
+    sLine += content.c_str();
+    sLine += "\n";
+    fwrite(sLine.data(), 1, sLine.size(), fp);
+    fclose(fp);
+  } else {
+    printf("[%s] %s\n", sTime, content.c_str());
+    printf("Cannot write log file %s!\r\n", sFile.c_str());
+  }
+}
+
+}  // namespace
+
+void WriteLog(tstring content, const char *sFilePath, bool bError) {
+  try {
+    WriteDayLine(content, sFilePath, bError);
+  } catch (...) {
+    // Out of memory for the file name or the line: this line is lost, but
+    // logging never fails towards its caller.
+  }
+}
+
+void WriteError(tstring content, const char *sFilePath) {
+  WriteLog(std::move(content), sFilePath, true);
+}
+
+void WriteLog(FILE *fp, tstring content) {
+  char sTime[100];
+  FormatTime(LocalNow(), sTime);
+  if (fp != nullptr) {
+    fprintf(fp, "[%s] %s\n", sTime, content.c_str());
+  } else {
+    printf("[%s] %s\n", sTime, content.c_str());
+    puts("Cannot write log file!\r");
+  }
+}

@@ -1,0 +1,36 @@
+// Helpers for tests that check day log files.
+#ifndef ORVIK_TEST_LOG_FILES_H
+#define ORVIK_TEST_LOG_FILES_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvik_test {
+
+// Local date as "YYYYMMDD" now.
+std::string TodayStamp();
+
+// Names of the day files (8 digits + ".log" or ".err") in dir.
+std::vector<std::string> DayFiles(const std::string &dir);
+
+// Splits text into lines without their '\n'.
+std::vector<std::string> Lines(const std::string &text);
+
+// Notes the sizes of the day files with extension ext (".log" / ".err") in
+// dir, so that NewLines() returns only what was appended since. Works across
+// midnight (a new day file counts from its start).
+class LogWatch {
+ public:
+  LogWatch(std::string dir, std::string ext);
+  std::vector<std::string> NewLines() const;
+
+ private:
+  std::string dir_;
+  std::string ext_;
+  std::map<std::string, size_t> sizes_;
+};
+
+}  // namespace orvik_test
+
+#endif  // ORVIK_TEST_LOG_FILES_H
