@@ -23,10 +23,13 @@ struct CompressTable {
 };
 
 // Number of leading bytes that agree between a and b, at most cap. REQUIRES:
-// cap bytes are readable from both.
+// cap >= 8, and cap bytes are readable from both.
 inline size_t MatchLength(const unsigned char *a, const unsigned char *b,
                           size_t cap) {
-  size_t k = 0;
+  // Most matches are short: settle them with one comparison.
+  const uint64_t first = Load64(a) ^ Load64(b);
+  if (first != 0) return static_cast<size_t>(__builtin_ctzll(first)) >> 3;
+  size_t k = 8;
   while (k + 8 <= cap) {
     uint64_t x = Load64(a + k) ^ Load64(b + k);
     if (x != 0) return k + (static_cast<size_t>(__builtin_ctzll(x)) >> 3);
@@ -80,6 +83,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         // The run case: a source 1 back after at least 3 literals.
         if (back >= 3 || (back == 1 && p - last_match_end >= 3 && p >= 4 &&
                           IsRunOfSeven(in + p))) {
+          // p <= n - 17, so cap >= 13.
           size_t cap = n - kLiteralTail - p;
           if (cap > kMaxMatch) cap = kMaxMatch;
           const size_t len = MatchLength(in + o, in + p, cap);
