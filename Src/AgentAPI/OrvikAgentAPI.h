@@ -53,6 +53,9 @@ ORVIK_API char *Query2Buf(int start, int maxPageCount, const char *pQueryLine,
 
 #ifdef __cplusplus
 }
+
+/* The reply buffer manager (C++ callers only). */
+#include "BufferManager.h"
 #endif
 
 #endif /* ORVIK_AGENT_API_H */

@@ -1,0 +1,120 @@
+// Reply buffer manager: owns every reply text the library hands out.
+#ifndef ORVIK_AGENTAPI_BUFFERMANAGER_H
+#define ORVIK_AGENTAPI_BUFFERMANAGER_H
+
+#include <pthread.h>
+#include <stddef.h>
+
+#include <vector>
+
+#ifndef ORVIK_API
+#if defined(_WIN32)
+#define ORVIK_API __declspec(dllexport)
+#else
+#define ORVIK_API __attribute__((visibility("default")))
+#endif
+#endif
+
+// Keeps reply buffers (character arrays from new[]) in the order they were
+// added and frees them with delete[]: the oldest 10,000 in bulk once more
+// than 20,000 are held, all of them when the manager is destroyed.
+//
+// Thread-safe: AddBuffer, ReleaseBuf and the accessors may run on many
+// threads at once (one mutex guards the list and the release counter; it is
+// never held while freeing more than one buffer). Destruction must not
+// overlap any other use.
+class ORVIK_API CBufferManager {
+ public:
+  CBufferManager() : m_nBufferWritingThread(0) {
+    pthread_mutex_init(&m_hBuffer, nullptr);
+  }
+
+  ~CBufferManager() {
+    ReleaseBuf(true);
+    pthread_mutex_destroy(&m_hBuffer);
+  }
+
+  CBufferManager(const CBufferManager &) = delete;
+  CBufferManager &operator=(const CBufferManager &) = delete;
+
+  // Takes ownership of pBuffer and returns it. May first free the oldest
+  // buffers (see ReleaseBuf). If the list cannot grow, std::bad_alloc is
+  // thrown and pBuffer stays the caller's.
+  char *AddBuffer(char *pBuffer) {
+    ReleaseBuf(false);
+    CLock lock(m_hBuffer);
+    m_vecBuffer.push_back(pBuffer);
+    return pBuffer;
+  }
+
+  // bAllClear: frees every buffer held when the call starts. Otherwise, when
+  // more than 20,000 entries are held and no other release is under way,
+  // frees the oldest 10,000 and drops their entries; else returns at once.
+  void ReleaseBuf(bool bAllClear) {
+    const size_t nLimit = bAllClear ? 0 : 2000;
+    size_t nSize = 5 * 2000;
+    const size_t nTrimAbove = 10 * 2000;
+    bool bFree = false;
+    {
+      CLock lock(m_hBuffer);
+      if (bAllClear) {
+        nSize = m_vecBuffer.size();
+      } else if (m_nBufferWritingThread > 0 || m_vecBuffer.size() < 10 * nLimit) {
+        return;
+      }
+      ++m_nBufferWritingThread;
+      bFree = bAllClear ? nSize != 0 : m_vecBuffer.size() > nTrimAbove;
+    }
+    if (bFree) {
+      for (size_t i = 0; i < nSize; ++i) {
+        CLock lock(m_hBuffer);
+        if (i >= m_vecBuffer.size()) break;
+        delete[] m_vecBuffer[i];
+        m_vecBuffer[i] = nullptr;
+      }
+      CLock lock(m_hBuffer);
+      if (m_vecBuffer.size() > nSize)
+        m_vecBuffer.erase(m_vecBuffer.begin(),
+                          m_vecBuffer.begin() + static_cast<std::ptrdiff_t>(nSize));
+    }
+    CLock lock(m_hBuffer);
+    --m_nBufferWritingThread;
+  }
+
+  // Number of entries in the list (freed ones included while they stay).
+  size_t GetBufferCount() const {
+    CLock lock(m_hBuffer);
+    return m_vecBuffer.size();
+  }
+
+  // Entry nIndex (oldest first): the buffer, or null once it has been freed
+  // or when nIndex is past the end.
+  const char *GetBuffer(size_t nIndex) const {
+    CLock lock(m_hBuffer);
+    return nIndex < m_vecBuffer.size() ? m_vecBuffer[nIndex] : nullptr;
+  }
+
+ private:
+  class CLock {
+   public:
+    explicit CLock(pthread_mutex_t &hMutex) : m_hMutex(hMutex) {
+      pthread_mutex_lock(&m_hMutex);
+    }
+    ~CLock() { pthread_mutex_unlock(&m_hMutex); }
+    CLock(const CLock &) = delete;
+    CLock &operator=(const CLock &) = delete;
+
+   private:
+    pthread_mutex_t &m_hMutex;
+  };
+
+  mutable pthread_mutex_t m_hBuffer;
+  std::vector<char *> m_vecBuffer;
+  int m_nBufferWritingThread;
+};
+
+// The process's one manager: null before the first successful query and
+// after orvik_query_client_exit(). Read it only while no query call runs.
+extern ORVIK_API CBufferManager *g_pBufManager;
+
+#endif  // ORVIK_AGENTAPI_BUFFERMANAGER_H
