@@ -39,10 +39,13 @@ class AgentSettingsTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    g_sLogPath.clear();
+    // The default log folder is fixed at the first log line of the process;
+    // point it at this test's folder.
+    oldLogPath_ = g_sLogPath;
+    g_sLogPath = dir_.path();
   }
   void TearDown() override {
-    g_sLogPath.clear();
+    g_sLogPath = oldLogPath_;
     ASSERT_EQ(chdir(old_.c_str()), 0);
   }
   // Writes text as SearchAgent.xml and loads it.
@@ -53,6 +56,7 @@ class AgentSettingsTest : public ::testing::Test {
   std::string Path() const { return dir_.File("SearchAgent.xml"); }
   TempDir dir_;
   std::string old_;
+  std::string oldLogPath_;
 };
 
 struct SettingsCase {

@@ -42,14 +42,18 @@ class ReadFileTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    g_sLogPath.clear();  // the default log folder follows the new cwd
+    // The default log folder is fixed at the first log line of the process;
+    // point it at this test's folder.
+    oldLogPath_ = g_sLogPath;
+    g_sLogPath = dir_.path();
   }
   void TearDown() override {
-    g_sLogPath.clear();
+    g_sLogPath = oldLogPath_;
     ASSERT_EQ(chdir(old_.c_str()), 0);
   }
   TempDir dir_;
   std::string old_;
+  std::string oldLogPath_;
 };
 
 TEST_F(ReadFileTest, WholeFileBothForms) {
