@@ -2,7 +2,9 @@
 // kit-compatible failure result and the bounded form for outside blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gb_text.h"
@@ -165,6 +167,33 @@ TEST(QuickLzWrap, BoundedFormRefusesBadBlocks) {
   EXPECT_EQ(std::string(out, len),
             ReadBinaryFile(VectorsDir() + "/xmltext_216.in"));
   delete[] out;
+}
+
+// Each call has its own state: threads compressing and decompressing at the
+// same time get exactly their own results.
+TEST(QuickLzWrapConcurrent, ThreadsRoundTripIndependently) {
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      for (int i = 0; i < 150; ++i) {
+        std::string text;
+        for (int k = 0; k < 50 + 13 * i; ++k)
+          text += "thread " + std::to_string(t) + " line " + std::to_string(k % (i + 1)) + "\n";
+        size_t block_len = 0;
+        char *block = quicklz_compress(text.c_str(), block_len);
+        int len = 0;
+        char *back = block == nullptr ? nullptr
+                     : quicklz_decompress_ex_bounded(block, block_len, len,
+                                                     text.size());
+        if (back == nullptr || std::string(back, len) != text) ++mismatches;
+        delete[] block;
+        delete[] back;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
