@@ -22,8 +22,10 @@
 extern "C" {
 #endif
 
-/* Sends query_line to sHostInput:iPortInput and returns the reply text, or
-   null on any failure. Blocks without a time-out. The text is owned by the
+/* Sends query_line to sHostInput:iPortInput (IPv4 host name or dotted
+   address; a negative port is refused, of the rest only the low 16 bits
+   count) and returns the reply text, or null on any failure; a damaged reply
+   also writes one line to the error log. Blocks without a time-out. The text is owned by the
    library: valid until orvik_query_client_exit(), or until more than 20,000
    replies are held and the oldest 10,000 are dropped. Never free it.
    Thread-safe: calls may run on many threads at once. */
@@ -33,7 +35,9 @@ ORVIK_API const char *orvik_query_client(const char *query_line, int nStart,
                                          int iPortInput);
 
 /* The same call with a time-out in milliseconds applied to connecting and to
-   each wait for data (0: no time-out). A time-out gives null. */
+   each wait for data (0 or less: no time-out). A time-out gives null and one
+   line in the error log naming the step that timed out. Name resolution is
+   not covered by the time-out. */
 ORVIK_API const char *orvik_query_client_ex(const char *query_line, int nStart,
                                             int nPageCount,
                                             const char *sHostInput,

@@ -1,0 +1,437 @@
+// The query call against a scripted loopback server: request bytes, reply
+// kinds, argument and connection failures, damaged replies, time-outs and
+// ownership of the replies.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <set>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvikAgentAPI.h"
+#include "fd_capture.h"
+#include "gb_text.h"
+#include "log_files.h"
+#include "quicklz.h"
+#include "scripted_server.h"
+#include "test_paths.h"
+
+namespace {
+
+using orvik_test::FdCapture;
+using orvik_test::LogWatch;
+using orvik_test::ScriptedReply;
+using orvik_test::ScriptedServer;
+
+// The default log directory is taken at the process's first log line: point
+// it, once, at a folder that lives as long as the process.
+class LogDirEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    saved_ = cwd;
+    dir_ = std::make_unique<orvik_test::TempDir>();
+    ASSERT_EQ(0, chdir(dir_->path().c_str()));
+  }
+  void TearDown() override {
+    ASSERT_EQ(0, chdir(saved_.c_str()));
+    dir_.reset();
+  }
+  static std::string Dir() { return instance->dir_->path(); }
+  static LogDirEnvironment *instance;
+
+ private:
+  std::string saved_;
+  std::unique_ptr<orvik_test::TempDir> dir_;
+};
+
+LogDirEnvironment *LogDirEnvironment::instance =
+    static_cast<LogDirEnvironment *>(::testing::AddGlobalTestEnvironment(new LogDirEnvironment));
+
+LogWatch ErrWatch() { return LogWatch(LogDirEnvironment::Dir(), ".err"); }
+
+// Message part of each day-file line.
+std::vector<std::string> Messages(const std::vector<std::string> &lines) {
+  std::vector<std::string> out;
+  static const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\t(.*))");
+  for (const std::string &l : lines) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l, m, kLine)) << l;
+    out.push_back(m[1].str());
+  }
+  return out;
+}
+
+std::string Vector(const std::string &name, const char *ext) {
+  return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
+}
+
+// Every test leaves no reply manager behind.
+class QueryClient : public ::testing::Test {
+ protected:
+  void TearDown() override { orvik_query_client_exit(); }
+};
+
+// ---- Arguments and connections ----
+
+TEST_F(QueryClient, InvalidHostOrPortLogsOneLineAndOpensNothing) {
+  ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
+  const struct {
+    const char *host;
+    int port;
+  } cases[] = {{nullptr, server.port()}, {"127.0.0.1", -1}, {"127.0.0.1", INT_MIN}, {nullptr, -5}};
+  for (const auto &c : cases) {
+    LogWatch errs = ErrWatch();
+    FdCapture out(1);
+    EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, c.host, c.port));
+    EXPECT_EQ("", out.Finish());
+    EXPECT_EQ(std::vector<std::string>{"Host IP or Port ID is invalid!"}, Messages(errs.NewLines()))
+        << (c.host ? c.host : "null") << ":" << c.port;
+  }
+  server.Stop();
+  EXPECT_EQ(0, server.Connections());
+  EXPECT_EQ(nullptr, g_pBufManager);
+}
+
+TEST_F(QueryClient, ConnectionFailuresPrintErrorLine) {
+  const struct {
+    const char *host;
+    int port;
+    const char *message;
+  } cases[] = {
+      {"127.0.0.1", 0, "cannot connect to server"},       // port 0 passes the check
+      {"127.0.0.1", 65536, "cannot connect to server"},   // low 16 bits: port 0 again
+      {"::1", 80, "cannot resolve hostname"},             // IPv4 only
+      {"", 80, "cannot resolve hostname"},
+  };
+  for (const auto &c : cases) {
+    LogWatch errs = ErrWatch();
+    FdCapture out(1);
+    EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, c.host, c.port));
+    std::string text = out.Finish();
+    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(R"(Error -?\d+: )") + c.message + "\n")))
+        << c.host << ":" << c.port << " printed: " << text;
+    EXPECT_TRUE(errs.NewLines().empty());
+  }
+  // A refused connection reports errno ECONNREFUSED.
+  FdCapture out(1);
+  EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, "127.0.0.1", 0));
+  EXPECT_EQ("Error " + std::to_string(ECONNREFUSED) + ": cannot connect to server\n", out.Finish());
+}
+
+TEST_F(QueryClient, OnlyLowSixteenBitsOfPortCountAndNamesResolve) {
+  ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
+  for (int port : {server.port() + 65536, server.port() + 3 * 65536}) {
+    const char *reply = orvik_query_client("q", 0, 30, "127.0.0.1", port);
+    ASSERT_NE(nullptr, reply) << port;
+    EXPECT_STREQ("Hello", reply);
+  }
+  const char *reply = orvik_query_client("q", 0, 30, "localhost", server.port());
+  ASSERT_NE(nullptr, reply);
+  EXPECT_STREQ("Hello", reply);
+  EXPECT_EQ(3, server.Connections());
+}
+
+// ---- Request frames ----
+
+TEST_F(QueryClient, SendsLengthFrameThenBody) {
+  ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
+  const std::string gb = orvik_test::GB("北京 天气");
+  const struct {
+    std::string text;
+    int start;
+    int pages;
+    std::string hex;  // the whole request as received
+  } cases[] = {
+      {"abc", 0, 30, "00 00 00 0F 00 00 00 00 00 00 00 1E 00 00 00 03 61 62 63"},
+      {"", 0, 300, "00 00 00 0C 00 00 00 00 00 00 01 2C 00 00 00 00"},
+      {"x", -1, -2, "00 00 00 0D FF FF FF FF FF FF FF FE 00 00 00 01 78"},
+      {gb, 7, 30, "00 00 00 15 00 00 00 07 00 00 00 1E 00 00 00 09 " + orvik_test::Hex(gb)},
+  };
+  for (const auto &c : cases) {
+    ASSERT_NE(nullptr, orvik_query_client(c.text.c_str(), c.start, c.pages, "127.0.0.1", server.port()));
+  }
+  std::vector<orvik_test::RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(4u, requests.size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(requests[i].complete()) << i;
+    EXPECT_EQ(cases[i].hex, orvik_test::Hex(requests[i].length_field + requests[i].body)) << i;
+  }
+  // A long text goes through whole.
+  std::string text(200000, 'k');
+  ASSERT_NE(nullptr, orvik_query_client(text.c_str(), 0, 30, "127.0.0.1", server.port()));
+  requests = server.Requests();
+  ASSERT_EQ(5u, requests.size());
+  EXPECT_EQ(200012, requests[4].Length());
+  EXPECT_TRUE(requests[4].Text() == text);
+}
+
+// ---- Replies ----
+
+// Replies with the reference block named by the request text.
+ScriptedReply VectorReply(const orvik_test::RecordedRequest &request, bool command = false) {
+  return ScriptedReply::Frame(Vector(request.Text(), ".qlz"), command);
+}
+
+TEST_F(QueryClient, EveryReferenceBlockComesBackAsItsText) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  for (const std::string &name : orvik_test::VectorNames()) {
+    const std::string expected = Vector(name, ".in");
+    const char *reply = orvik_query_client(name.c_str(), 0, 30, "127.0.0.1", server.port());
+    ASSERT_NE(nullptr, reply) << name;
+    // M + 1 bytes, the NUL at M (texts with NUL bytes compare in full).
+    EXPECT_EQ(0, memcmp(expected.data(), reply, expected.size())) << name;
+    EXPECT_EQ('\0', reply[expected.size()]) << name;
+  }
+}
+
+TEST_F(QueryClient, CommandReplyLengthCountsByMagnitude) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r, true); });
+  for (const char *name : {"len5_hello", "gb2312_8k", "mixed_1mib"}) {
+    const std::string expected = Vector(name, ".in");
+    const char *reply = orvik_query_client(name, 0, 30, "127.0.0.1", server.port());
+    ASSERT_NE(nullptr, reply) << name;
+    EXPECT_EQ(expected.size(), strlen(reply)) << name;
+    EXPECT_EQ(0, memcmp(expected.data(), reply, expected.size())) << name;
+  }
+}
+
+TEST_F(QueryClient, ZeroLengthReplyIsRegisteredEmptyText) {
+  ScriptedServer server(ScriptedReply::RawLength(0));
+  const char *reply = orvik_query_client("status", 0, 30, "127.0.0.1", server.port());
+  ASSERT_NE(nullptr, reply);
+  EXPECT_STREQ("", reply);
+  ASSERT_NE(nullptr, g_pBufManager);
+  ASSERT_EQ(1u, g_pBufManager->GetBufferCount());
+  EXPECT_EQ(reply, g_pBufManager->GetBuffer(0));
+}
+
+// A payload of several MiB arrives in pieces into a buffer that grows as
+// they come.
+TEST_F(QueryClient, LargeReplyOverSeveralMebibytes) {
+  std::string text(6u << 20, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < text.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    text[i] = static_cast<char>('a' + (x >> 16) % 7);  // compressible but not trivially
+  }
+  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  auto state = std::make_unique<qlz_state_compress>();
+  memset(state.get(), 0, sizeof *state);
+  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  ASSERT_GT(block.size(), 2u << 20);
+  ScriptedServer server(ScriptedReply::Frame(block));
+  const char *reply = orvik_query_client("big", 0, 30, "127.0.0.1", server.port());
+  ASSERT_NE(nullptr, reply);
+  EXPECT_EQ(text.size(), strlen(reply));
+  EXPECT_TRUE(std::string(reply) == text);
+}
+
+TEST_F(QueryClient, RepliesStayValidUntilExit) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  const char *first = orvik_query_client("len3_abc", 0, 30, "127.0.0.1", server.port());
+  const char *second = orvik_query_client("len5_hello", 0, 30, "127.0.0.1", server.port());
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_STREQ("abc", first);
+  EXPECT_STREQ("Hello", second);
+  ASSERT_NE(nullptr, g_pBufManager);
+  ASSERT_EQ(2u, g_pBufManager->GetBufferCount());
+  EXPECT_EQ(first, g_pBufManager->GetBuffer(0));
+  EXPECT_EQ(second, g_pBufManager->GetBuffer(1));
+  EXPECT_FALSE(orvik_query_client_exit());
+  EXPECT_EQ(nullptr, g_pBufManager);
+  // The next call starts a fresh manager.
+  ASSERT_NE(nullptr, orvik_query_client("len1_A", 0, 30, "127.0.0.1", server.port()));
+  ASSERT_NE(nullptr, g_pBufManager);
+  EXPECT_EQ(1u, g_pBufManager->GetBufferCount());
+}
+
+// ---- Failures ----
+
+// Open file descriptors of this process.
+int OpenFds() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+struct FailureCase {
+  const char *name;
+  ScriptedReply reply;
+  bool damaged;  // one "Damaged reply" line expected; otherwise no line
+};
+
+std::vector<FailureCase> FailureCases() {
+  const std::string hello = Vector("len5_hello", ".qlz");
+  const std::string big = Vector("abc_x5000", ".qlz");
+  std::string wrong_size = big;
+  wrong_size[5] = static_cast<char>(wrong_size[5] + 1);  // announces one byte more
+  std::string huge_announced("\x47", 1);
+  huge_announced += std::string("\x14\x00\x00\x00", 4) + std::string("\x01\x00\x00\x40", 4) +
+                    std::string(11, '\0');
+  return {
+      {"CloseAtOnce", ScriptedReply::CloseAtOnce(), false},
+      {"CloseAfterRequest", ScriptedReply::CloseAfterRequest(), false},
+      {"LengthFieldCut", {ScriptedReply::Action::kSend, std::string("\x00\x00", 2)}, false},
+      {"PayloadCut", ScriptedReply::RawLength(12, hello.substr(0, 5)), false},
+      {"OneGibAnnouncedNothingSent", ScriptedReply::RawLength(0x40000000u), false},
+      {"LengthMinInt", ScriptedReply::RawLength(0x80000000u, hello), true},
+      {"LengthAboveLimit", ScriptedReply::RawLength(0x7FFFFFFFu, hello), true},
+      {"NegativeAboveLimit", ScriptedReply::RawLength(0x80000001u, hello), true},
+      {"ShorterThanHeader", ScriptedReply::Frame(hello.substr(0, 2)), true},
+      {"HeaderSaysLonger", ScriptedReply::Frame(big.substr(0, big.size() - 3)), true},
+      {"HeaderSaysShorter", ScriptedReply::Frame(hello + "xyz"), true},
+      {"DoesNotDecodeToAnnouncedSize", ScriptedReply::Frame(wrong_size), true},
+      {"AnnouncedSizeAboveLimit", ScriptedReply::Frame(huge_announced), true},
+      {"NotABlock", ScriptedReply::Frame("this is not a block"), true},
+  };
+}
+
+TEST_F(QueryClient, BrokenOrDamagedRepliesGiveNullAndReleaseEverything) {
+  const int fds_before = OpenFds();
+  for (const FailureCase &c : FailureCases()) {
+    ScriptedServer server(c.reply);
+    LogWatch errs = ErrWatch();
+    FdCapture out(1);
+    EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, "127.0.0.1", server.port())) << c.name;
+    EXPECT_EQ("", out.Finish()) << c.name;
+    std::vector<std::string> messages = Messages(errs.NewLines());
+    if (c.damaged) {
+      ASSERT_EQ(1u, messages.size()) << c.name;
+      EXPECT_EQ(0u, messages[0].find("Damaged reply from server: ")) << c.name << ": " << messages[0];
+    } else {
+      EXPECT_TRUE(messages.empty()) << c.name << ": " << (messages.empty() ? "" : messages[0]);
+    }
+    server.Stop();
+    EXPECT_EQ(fds_before, OpenFds()) << c.name << ": a socket was left open";
+  }
+  EXPECT_EQ(nullptr, g_pBufManager) << "no reply was registered";
+}
+
+// ---- Time-outs ----
+
+TEST_F(QueryClient, TimeOutWaitingForReply) {
+  const struct {
+    const char *name;
+    ScriptedReply reply;
+  } cases[] = {
+      {"NoAnswer", ScriptedReply::NeverAnswer()},
+      {"LengthThenNothing",
+       {ScriptedReply::Action::kSendAndHold, orvik_test::BigEndian32(100)}},
+  };
+  for (const auto &c : cases) {
+    ScriptedServer server(c.reply);
+    LogWatch errs = ErrWatch();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 200)) << c.name;
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    // It returned because the time-out fired, not because the server let go.
+    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << c.name;
+    EXPECT_EQ(std::vector<std::string>{"Timed out waiting for reply from server"},
+              Messages(errs.NewLines()))
+        << c.name;
+  }
+}
+
+TEST_F(QueryClient, TimeOutDoesNotCutAnAnswerThatComes) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return VectorReply(r);
+  });
+  const char *reply = orvik_query_client_ex("gb2312_8k", 0, 30, "127.0.0.1", server.port(), 2000);
+  ASSERT_NE(nullptr, reply);
+  EXPECT_EQ(Vector("gb2312_8k", ".in"), reply);
+  // No time-out: waits as long as it takes.
+  reply = orvik_query_client_ex("len5_hello", 0, 30, "127.0.0.1", server.port(), 0);
+  ASSERT_NE(nullptr, reply);
+  EXPECT_STREQ("Hello", reply);
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect neither succeeds nor fails until the time-out.
+TEST_F(QueryClient, TimeOutConnecting) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 0));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+
+  LogWatch errs = ErrWatch();
+  FdCapture out(1);
+  EXPECT_EQ(nullptr, orvik_query_client_ex("abc", 0, 30, "127.0.0.1", ntohs(addr.sin_port), 200));
+  EXPECT_EQ("", out.Finish());
+  EXPECT_EQ(std::vector<std::string>{"Timed out connecting to server"}, Messages(errs.NewLines()));
+  close(filler);
+  close(listener);
+}
+
+// ---- Many threads ----
+
+TEST_F(QueryClient, NullQueryTextIsRefused) {
+  LogWatch errs = ErrWatch();
+  EXPECT_EQ(nullptr, orvik_query_client(nullptr, 0, 30, "127.0.0.1", 1));
+  EXPECT_EQ(1u, errs.NewLines().size());
+}
+
+TEST(QueryClientConcurrent, EachThreadGetsItsOwnReply) {
+  orvik_query_client_exit();
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  const std::vector<std::string> names = {"len3_abc", "len5_hello", "gb2312_8k", "abc_x5000",
+                                          "pattern_ab_40", "random_64k", "len10_text", "mixed_1mib"};
+  std::vector<std::string> expected;
+  for (const std::string &n : names) expected.push_back(Vector(n, ".in"));
+  const int kThreads = 8;
+  const int kCalls = 6;
+  std::vector<std::vector<const char *>> got(kThreads);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        size_t k = static_cast<size_t>(t + i) % names.size();
+        const char *reply = orvik_query_client(names[k].c_str(), 0, 30, "127.0.0.1", server.port());
+        if (reply == nullptr || memcmp(reply, expected[k].data(), expected[k].size()) != 0 ||
+            reply[expected[k].size()] != '\0')
+          ++wrong[t];
+        got[t].push_back(reply);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+  // One manager, created once, holding every reply.
+  ASSERT_NE(nullptr, g_pBufManager);
+  EXPECT_EQ(static_cast<size_t>(kThreads * kCalls), g_pBufManager->GetBufferCount());
+  std::set<const char *> distinct;
+  for (const auto &list : got) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kCalls), distinct.size());
+  orvik_query_client_exit();
+}
+
+}  // namespace

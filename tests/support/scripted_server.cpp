@@ -1,0 +1,204 @@
+#include "scripted_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace orvik_test {
+
+namespace {
+
+// Requests larger than this are recorded only up to it.
+constexpr uint32_t kMaxRecordedBody = 64u << 20;
+
+int32_t ReadBigEndian(const std::string &s, size_t at) {
+  if (s.size() < at + 4) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::string BigEndian32(uint32_t value) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(value >> (24 - 8 * i));
+  return s;
+}
+
+bool RecordedRequest::complete() const {
+  return length_field.size() == 4 && Length() >= 0 &&
+         body.size() == static_cast<size_t>(Length());
+}
+int32_t RecordedRequest::Length() const { return ReadBigEndian(length_field, 0); }
+int32_t RecordedRequest::Start() const { return ReadBigEndian(body, 0); }
+int32_t RecordedRequest::PageCount() const { return ReadBigEndian(body, 4); }
+int32_t RecordedRequest::TextLength() const { return ReadBigEndian(body, 8); }
+std::string RecordedRequest::Text() const { return body.size() > 12 ? body.substr(12) : ""; }
+
+ScriptedReply ScriptedReply::Frame(const std::string &payload, bool command) {
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  if (command) n = ~n + 1;
+  return RawLength(n, payload);
+}
+
+ScriptedReply ScriptedReply::RawLength(uint32_t length_field, const std::string &then) {
+  ScriptedReply r;
+  r.action = Action::kSend;
+  r.bytes = BigEndian32(length_field) + then;
+  return r;
+}
+
+ScriptedReply ScriptedReply::CloseAtOnce() {
+  ScriptedReply r;
+  r.action = Action::kCloseAtOnce;
+  return r;
+}
+
+ScriptedReply ScriptedReply::CloseAfterRequest() {
+  ScriptedReply r;
+  r.action = Action::kCloseAfterRequest;
+  return r;
+}
+
+ScriptedReply ScriptedReply::NeverAnswer() {
+  ScriptedReply r;
+  r.action = Action::kSendAndHold;
+  return r;
+}
+
+ScriptedServer::ScriptedServer(ScriptedReply fixed)
+    : ScriptedServer([fixed](const RecordedRequest &) { return fixed; },
+                     fixed.action == ScriptedReply::Action::kCloseAtOnce) {}
+
+ScriptedServer::ScriptedServer(ReplyScript script) : ScriptedServer(std::move(script), false) {}
+
+ScriptedServer::ScriptedServer(ReplyScript script, bool close_at_once)
+    : script_(std::move(script)), close_at_once_(close_at_once) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd_ < 0) {
+    ADD_FAILURE() << "socket: " << strerror(errno);
+    return;
+  }
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;  // the OS chooses
+  socklen_t len = sizeof addr;
+  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 128) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    ADD_FAILURE() << "bind/listen: " << strerror(errno);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() { Stop(); }
+
+std::vector<RecordedRequest> ScriptedServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int ScriptedServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+void ScriptedServer::AcceptLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    struct pollfd pfd = {listen_fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    ++connections_;
+    open_fds_.insert(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+bool ScriptedServer::ReadExactly(int fd, std::string &out, size_t n) {
+  char chunk[65536];
+  while (n > 0) {
+    ssize_t got = recv(fd, chunk, n < sizeof chunk ? n : sizeof chunk, 0);
+    if (got <= 0) return false;
+    out.append(chunk, static_cast<size_t>(got));
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void ScriptedServer::Serve(int fd) {
+  ScriptedReply reply;
+  if (close_at_once_) {
+    reply = ScriptedReply::CloseAtOnce();
+  } else {
+    RecordedRequest request;
+    if (ReadExactly(fd, request.length_field, 4)) {
+      uint32_t n = static_cast<uint32_t>(request.Length());
+      if (n <= kMaxRecordedBody) ReadExactly(fd, request.body, n);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    reply = script_(request);
+  }
+  if (reply.action == ScriptedReply::Action::kSend ||
+      reply.action == ScriptedReply::Action::kSendAndHold) {
+    size_t at = 0;
+    while (at < reply.bytes.size()) {
+      ssize_t sent = send(fd, reply.bytes.data() + at, reply.bytes.size() - at, MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      at += static_cast<size_t>(sent);
+    }
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (reply.action == ScriptedReply::Action::kSendAndHold)
+    stopped_cv_.wait(lock, [this] { return stopping_; });
+  open_fds_.erase(fd);
+  close(fd);
+}
+
+void ScriptedServer::Stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listen_fd_ < 0 && !acceptor_.joinable()) return;
+    stopping_ = true;
+    // Unblocks connection threads still reading, and the clients on the
+    // other side of held connections.
+    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+  }
+  stopped_cv_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread &t : workers) t.join();
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+}  // namespace orvik_test
