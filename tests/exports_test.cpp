@@ -1,0 +1,91 @@
+// What the shipped shared library exports: the public calls and the manager
+// pointer, nothing internal, and a SONAME.
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gb_text.h"
+#include "test_paths.h"
+
+namespace {
+
+std::string LibraryPath() { return orvik_test::BinaryDir() + "/libOrvikAgentAPI.so"; }
+
+// Output of a shell command.
+std::string CommandOutput(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class Exports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle_) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  void *handle_ = nullptr;
+};
+
+TEST_F(Exports, PublicNamesAreExported) {
+  for (const char *name : {"orvik_query_client", "orvik_query_client_ex", "orvik_query_client_exit",
+                           "Query2Buf", "g_pBufManager"}) {
+    EXPECT_NE(nullptr, dlsym(handle_, name)) << name;
+  }
+}
+
+TEST_F(Exports, ExportedCallsWorkThroughTheLibrary) {
+  using Query2BufFn = char *(*)(int, int, const char *, int *, char *);
+  using ExitFn = bool (*)();
+  auto query2buf = reinterpret_cast<Query2BufFn>(dlsym(handle_, "Query2Buf"));
+  auto exit_fn = reinterpret_cast<ExitFn>(dlsym(handle_, "orvik_query_client_exit"));
+  ASSERT_NE(nullptr, query2buf);
+  ASSERT_NE(nullptr, exit_fn);
+  char buf[103];
+  int size = 0;
+  EXPECT_EQ(buf, query2buf(0, 30, "abc", &size, buf));
+  EXPECT_EQ(15, size);
+  EXPECT_EQ("00 00 00 00 00 00 00 1E 00 00 00 03 61 62 63", orvik_test::Hex(std::string(buf, 15)));
+  void **manager = static_cast<void **>(dlsym(handle_, "g_pBufManager"));
+  ASSERT_NE(nullptr, manager);
+  EXPECT_EQ(nullptr, *manager);
+  EXPECT_FALSE(exit_fn());
+}
+
+TEST_F(Exports, InternalNamesAreHidden) {
+  // C names, and the mangled forms of the C++ helpers.
+  for (const char *name : {"qlz_compress", "qlz_decompress", "qlz_decompress_safe", "WriteBuf",
+                           "_Z8WriteBufPPcRiS1_ib", "GetLastErrorMsg", "_Z15GetLastErrorMsgv",
+                           "SendCycle", "_Z9SendCycleiPKcii", "RecvCycle", "_Z9RecvCycleiPcii",
+                           "quicklz_compress", "_Z16quicklz_compressPKcRm", "quicklz_decompress_ex",
+                           "_Z21quicklz_decompress_exPKcRi"}) {
+    EXPECT_EQ(nullptr, dlsym(handle_, name)) << name;
+  }
+  // Whatever their exact signatures: no defined dynamic symbol of these.
+  std::string table = CommandOutput("nm -DC --defined-only '" + LibraryPath() + "' 2>&1");
+  ASSERT_NE(std::string::npos, table.find("orvik_query_client")) << table;
+  for (const char *prefix : {" WriteBuf(", " GetLastErrorMsg(", " qlz_", " quicklz_", " SendCycle(",
+                             " RecvCycle(", " AcquireBufManager(", " DecodeReply"}) {
+    EXPECT_EQ(std::string::npos, table.find(prefix)) << prefix << " is exported";
+  }
+}
+
+TEST(ExportsFile, LibraryHasSoname) {
+  std::string dynamic = CommandOutput("readelf -d '" + LibraryPath() + "' 2>&1");
+  EXPECT_NE(std::string::npos, dynamic.find("(SONAME)")) << dynamic;
+  EXPECT_NE(std::string::npos, dynamic.find("Library soname: [libOrvikAgentAPI.so.1]")) << dynamic;
+}
+
+}  // namespace
