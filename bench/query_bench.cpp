@@ -1,0 +1,229 @@
+// Calls per second of orvik_query_client against a loopback server thread,
+// side by side with a minimal raw-socket client doing the same exchange
+// (connect, send length and body, receive length and payload, close) without
+// the library, with and without decompressing the payload.
+//
+//   small: a short reply text (one block with a 3-byte header)
+//   large: a 1 MiB reply text (the mixed_1mib reference input)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "OrvikAgentAPI.h"
+#include "quicklz.h"
+
+namespace {
+
+std::string Compress(const std::string &text) {
+  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  auto state = std::make_unique<qlz_state_compress>();
+  memset(state.get(), 0, sizeof *state);
+  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  return block;
+}
+
+std::string SmallText() {
+  return "<result><total>3</total><doc id=\"1\">first hit</doc><doc id=\"2\">second hit</doc>"
+         "<doc id=\"3\">third</doc></result>";
+}
+
+std::string LargeText() {
+  std::ifstream in(std::string(ORVIK_VECTORS_DIR) + "/mixed_1mib.in", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  std::string text = out.str();
+  if (text.empty()) {  // no reference file: a generated text of the same size
+    text.resize(1 << 20);
+    uint32_t x = 1;
+    for (char &c : text) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 20);
+    }
+  }
+  return text;
+}
+
+bool ReadExactly(int fd, char *buf, size_t n) {
+  while (n > 0) {
+    ssize_t got = recv(fd, buf, n, 0);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SendExactly(int fd, const char *buf, size_t n) {
+  while (n > 0) {
+    ssize_t sent = send(fd, buf, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    buf += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Answers every request on 127.0.0.1 with one fixed reply frame, one
+// connection at a time, on its own thread.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::string &payload) {
+    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
+    frame_.assign(reinterpret_cast<const char *>(&n), 4);
+    frame_ += payload;
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(listen_fd_, 128);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Loop() {
+    std::vector<char> body;
+    while (!stop_) {
+      struct pollfd pfd = {listen_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      uint32_t n = 0;
+      if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
+        body.resize(ntohl(n));
+        if (ReadExactly(fd, body.data(), body.size())) SendExactly(fd, frame_.data(), frame_.size());
+      }
+      close(fd);
+    }
+  }
+
+  std::string frame_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Fixture {
+  std::string text;
+  std::string block;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+Fixture &Shared(int which) {
+  static Fixture fixtures[2];
+  Fixture &f = fixtures[which];
+  if (!f.server) {
+    f.text = which == 0 ? SmallText() : LargeText();
+    f.block = Compress(f.text);
+    f.server = std::make_unique<LoopbackServer>(f.block);
+  }
+  return f;
+}
+
+const char kQuery[] = "<index><no>1</no><cmd>benchmark query</cmd></index>";
+
+void SetLabels(benchmark::State &state, const Fixture &f) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(f.text.size());
+  state.counters["payload_bytes"] = static_cast<double>(f.block.size());
+}
+
+// The library call, as the console uses it: query, then release the reply.
+void BM_Library(benchmark::State &state) {
+  Fixture &f = Shared(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const char *reply = orvik_query_client(kQuery, 0, 30, "127.0.0.1", f.server->port());
+    if (reply == nullptr) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply[0]);
+    orvik_query_client_exit();
+  }
+  SetLabels(state, f);
+}
+
+// The same exchange by hand; with decompress set, also decodes the payload.
+void RawExchange(benchmark::State &state, bool decompress) {
+  Fixture &f = Shared(static_cast<int>(state.range(0)));
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(f.server->port()));
+  const size_t q = strlen(kQuery);
+  std::string body(12 + q, '\0');
+  const uint32_t fields[3] = {htonl(0), htonl(30), htonl(static_cast<uint32_t>(q))};
+  memcpy(body.data(), fields, 12);
+  memcpy(body.data() + 12, kQuery, q);
+  const uint32_t body_len = htonl(static_cast<uint32_t>(body.size()));
+  std::vector<char> payload;
+  std::vector<char> text;
+  for (auto _ : state) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    uint32_t n = 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              SendExactly(fd, reinterpret_cast<const char *>(&body_len), 4) &&
+              SendExactly(fd, body.data(), body.size()) &&
+              ReadExactly(fd, reinterpret_cast<char *>(&n), 4);
+    if (ok) {
+      payload.resize(ntohl(n));
+      ok = ReadExactly(fd, payload.data(), payload.size());
+    }
+    close(fd);
+    if (ok && decompress) {
+      size_t out = 0;
+      if (!qlz_header_checked(payload.data(), payload.size(), nullptr, &out)) ok = false;
+      text.resize(out + 1);
+      ok = ok && qlz_decompress_safe(payload.data(), payload.size(), text.data(), out) == out;
+    }
+    if (!ok) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(payload.data());
+  }
+  SetLabels(state, f);
+}
+
+void BM_RawBaseline(benchmark::State &state) { RawExchange(state, false); }
+void BM_RawDecompress(benchmark::State &state) { RawExchange(state, true); }
+
+// mib:0 is the small reply, mib:1 the 1 MiB reply. Interleaved so that each library run
+// sits next to its baselines.
+BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Library)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Library)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
