@@ -2,6 +2,7 @@
 // forms.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -76,7 +77,16 @@ TEST_P(LookupTable, AllFormsAgree) {
   EXPECT_EQ(sText, c.sValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(XmlItem, LookupTable, ::testing::ValuesIn(kLookupCases));
+// Test names from the case descriptions: letters and digits, "_" elsewhere.
+std::string CaseName(const ::testing::TestParamInfo<LookupCase> &info) {
+  std::string name;
+  for (const char *p = info.param.sWhat; *p; ++p)
+    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlItem, LookupTable, ::testing::ValuesIn(kLookupCases),
+                         CaseName);
 
 TEST(XmlItemBounded, CutsALongValueAndNeverWritesPastTheBuffer) {
   const std::string sLine = "<v>" + std::string(100, 'x') + "</v>";
