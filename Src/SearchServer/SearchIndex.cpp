@@ -115,6 +115,7 @@ std::string MakeSnippet(const std::string &body, const QueryTerms &terms) {
   std::string s = body.substr(from, to - from);
   for (char &c : s)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   if (first > 0) s = "..." + s;
   if (last < starts.size()) s += "...";
   return s;
