@@ -87,18 +87,17 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           size_t cap = n - kLiteralTail - p;
           if (cap > kMaxMatch) cap = kMaxMatch;
           const size_t len = MatchLength(in + o, in + p, cap);
-          const uint32_t hbits = static_cast<uint32_t>(h) << 4;
-          if (len <= kMaxShortMatch) {
-            const uint32_t w = hbits | static_cast<uint32_t>(len - 2);
-            op[0] = static_cast<unsigned char>(w);
-            op[1] = static_cast<unsigned char>(w >> 8);
-            op += 2;
-          } else {
-            op[0] = static_cast<unsigned char>(hbits);
-            op[1] = static_cast<unsigned char>(hbits >> 8);
-            op[2] = static_cast<unsigned char>(len);
-            op += 3;
-          }
+          // 2-byte token for lengths up to 17, else code 0 and a length
+          // byte. The length byte is written either way (without a branch);
+          // a short token's next token overwrites it, and a match is always
+          // followed by at least four literals.
+          const bool is_long = len > kMaxShortMatch;
+          const uint32_t w = (static_cast<uint32_t>(h) << 4) |
+                             (is_long ? 0u : static_cast<uint32_t>(len - 2));
+          op[0] = static_cast<unsigned char>(w);
+          op[1] = static_cast<unsigned char>(w >> 8);
+          op[2] = static_cast<unsigned char>(len);
+          op += 2 + (is_long ? 1 : 0);
           cword |= 1u << tokens;
           ++tokens;
           p += len;
