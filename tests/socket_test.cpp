@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,8 @@ struct RecvCase {
   int len;                  // bytes RecvCycle asks for
   int expected;             // its result
 };
+
+void PrintTo(const RecvCase &c, std::ostream *os) { *os << c.name; }
 
 class RecvCycleTest : public ::testing::TestWithParam<RecvCase> {};
 

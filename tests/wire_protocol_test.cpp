@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ struct BodyCase {
   std::string text;
   std::string hex;  // expected body bytes
 };
+
+void PrintTo(const BodyCase &c, std::ostream *os) { *os << c.name; }
 
 class Query2BufTest : public ::testing::TestWithParam<BodyCase> {};
 
@@ -81,6 +85,10 @@ struct GrowCase {
   int expected_capacity;
 };
 
+void PrintTo(const GrowCase &c, std::ostream *os) {
+  *os << "size " << c.size << ", capacity " << c.capacity;
+}
+
 class WriteBufGrowth : public ::testing::TestWithParam<GrowCase> {};
 
 TEST_P(WriteBufGrowth, GrowsToSizePlus1024OnlyWhenTenBytesAreNotFree) {
@@ -100,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Capacities, WriteBufGrowth,
                          ::testing::Values(GrowCase{20, 29, 1044},
                                            GrowCase{20, 30, 30},
                                            GrowCase{0, 9, 1024},
-                                           GrowCase{1040, 1044, 2064}));
+                                           GrowCase{1040, 1044, 2064}),
+                         [](const auto &info) {
+                           return "Size" + std::to_string(info.param.size) + "Capacity" +
+                                  std::to_string(info.param.capacity);
+                         });
 
 TEST(WriteBuf, HostOrderWhenNotNet) {
   char *buf = FilledBuffer(16, 0);
@@ -190,6 +202,8 @@ struct LengthCase {
   size_t payload;
 };
 
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.hex; }
+
 class ReplyLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(ReplyLength, MagnitudeAndLimits) {
@@ -221,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"BF FF FF FF", false, 0},
                       LengthCase{"7F FF FF FF", false, 0},
                       LengthCase{"80 00 00 00", false, 0},
-                      LengthCase{"80 00 00 01", false, 0}));
+                      LengthCase{"80 00 00 01", false, 0}),
+    [](const auto &info) {
+      std::string name = info.param.hex;
+      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      return "Field" + name;
+    });
 
 std::string Vector(const std::string &name, const char *ext) {
   return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
