@@ -18,6 +18,8 @@ namespace {
 // three input bytes there (high 32 bits), so a lookup is one load and an
 // update one store. Position 0 means empty: position 0 itself is stored as 0
 // too, so (like the 64-bit kit) position 0 is never a match source.
+constexpr uint32_t kGroupStart = 1u << 31;
+
 struct CompressTable {
   uint64_t slot[kHashSlots];
 };
@@ -54,8 +56,10 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
   memset(table->slot, 0, sizeof table->slot);
   unsigned char *cword_at = body;
   unsigned char *op = body + 4;
-  uint32_t cword = 0;
-  unsigned tokens = 0;  // tokens in the current group
+  // Control bits of the current group, the kit's way: a sentinel starts at
+  // bit 31 and each token shifts it right, entering its own bit at the top;
+  // after 31 tokens the sentinel reaches bit 0 and the group is full.
+  uint32_t cword = kGroupStart;
   size_t last_match_end = 0;  // literals since the last match: p - this
   size_t p = 0;
   const size_t half = n / 2;
@@ -63,14 +67,13 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
   if (n >= kMatchStartMargin) {
     const size_t last_match_start = n - kMatchStartMargin;
     while (p <= last_match_start) {
-      if (tokens == kTokensPerGroup) {
+      if (cword & 1) {
         const size_t produced = static_cast<size_t>(op - body);
         if (p > half && produced > p - p / 32) return 0;
-        Store32(cword_at, cword | kControlMarker);
+        Store32(cword_at, (cword >> 1) | kControlMarker);
         cword_at = op;
         op += 4;
-        cword = 0;
-        tokens = 0;
+        cword = kGroupStart;
       }
       // p + 3 < n here, so the 4-byte load stays inside the input.
       const uint32_t cur = Load32(in + p) & 0xFFFFFFu;
@@ -98,31 +101,32 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           op[1] = static_cast<unsigned char>(w >> 8);
           op[2] = static_cast<unsigned char>(len);
           op += 2 + (is_long ? 1 : 0);
-          cword |= 1u << tokens;
-          ++tokens;
+          cword = (cword >> 1) | kControlMarker;
           p += len;
           last_match_end = p;
           continue;
         }
       }
       *op++ = in[p++];
-      ++tokens;
+      cword >>= 1;
     }
   }
 
   // Tail: the rest are literals; groups still close every 31 tokens.
   while (p < n) {
-    if (tokens == kTokensPerGroup) {
-      Store32(cword_at, cword | kControlMarker);
+    if (cword & 1) {
+      Store32(cword_at, (cword >> 1) | kControlMarker);
       cword_at = op;
       op += 4;
-      cword = 0;
-      tokens = 0;
+      cword = kGroupStart;
     }
     *op++ = in[p++];
-    ++tokens;
+    cword >>= 1;
   }
-  Store32(cword_at, cword | kControlMarker);
+  // The last group has k >= 1 tokens: the sentinel sits at bit 31 - k and
+  // the first token's bit just above it.
+  const unsigned shift = static_cast<unsigned>(__builtin_ctz(cword)) + 1;
+  Store32(cword_at, (cword >> shift) | kControlMarker);
   return static_cast<size_t>(op - body);
 }
 
