@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <set>
 #include <memory>
 #include <regex>
@@ -389,6 +392,73 @@ TEST_F(QueryClient, TimeOutConnecting) {
   EXPECT_EQ(std::vector<std::string>{"Timed out connecting to server"}, Messages(errs.NewLines()));
   close(filler);
   close(listener);
+}
+
+// A listener that never accepts: the connection completes in the kernel's
+// queue but nobody reads, so a large request fills the socket buffers.
+TEST_F(QueryClient, TimeOutSendingRequest) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 8));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  const std::string text(32u << 20, 'r');
+  LogWatch errs = ErrWatch();
+  EXPECT_EQ(nullptr, orvik_query_client_ex(text.c_str(), 0, 30, "127.0.0.1", ntohs(addr.sin_port), 200));
+  EXPECT_EQ(std::vector<std::string>{"Timed out sending request to server"}, Messages(errs.NewLines()));
+  close(listener);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVIK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVIK_SANITIZED 1
+#endif
+#endif
+
+#ifndef ORVIK_SANITIZED
+// Runs in a child process whose address space leaves no room for 1 GiB. The
+// server announces a 1 GiB payload (within the limit) and sends nothing more.
+// A client that allocated the announced size up front would fail at once
+// with no log line; one that grows its buffer as bytes arrive waits and
+// times out. Exit code 0 when the time-out line was written.
+int HugeAnnouncedLengthChild() {
+  ScriptedServer server({ScriptedReply::Action::kSendAndHold, orvik_test::BigEndian32(0x40000000u)});
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{256} << 20);
+  struct rlimit rl;
+  rl.rlim_cur = limit;
+  rl.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  // The limit is real: a 1 GiB allocation fails now.
+  void *probe = malloc(size_t{1} << 30);
+  if (probe != nullptr) return 3;
+  LogWatch errs = ErrWatch();
+  const char *reply = orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 300);
+  std::vector<std::string> lines = errs.NewLines();
+  if (reply != nullptr) return 4;
+  if (lines.size() != 1 || lines[0].find("Timed out waiting for reply from server") == std::string::npos) {
+    fprintf(stderr, "log lines: %zu\n", lines.size());
+    return 5;
+  }
+  return 0;
+}
+#endif
+
+TEST(QueryClientDeathTest, HugeAnnouncedLengthCostsOnlyWhatArrives) {
+#ifdef ORVIK_SANITIZED
+  GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
+#else
+  EXPECT_EXIT(_exit(HugeAnnouncedLengthChild()), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---- Many threads ----
