@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "XmlItem.h"
@@ -52,6 +53,8 @@ const LookupCase kLookupCases[] = {
      "42"},
     {"empty text", "", "Port", false, ""},
 };
+
+void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.sWhat; }
 
 class LookupTable : public ::testing::TestWithParam<LookupCase> {};
 
