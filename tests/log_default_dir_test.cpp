@@ -3,6 +3,7 @@
 // (a death test re-executing this program), since the default is taken only
 // once per process.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +104,37 @@ TEST(LogDefaultDirConcurrentDeathTest, FirstLinesFromManyThreads) {
   orvik_test::TempDir first;
   orvik_test::TempDir second;
   EXPECT_EXIT(ExitRemoving(FirstLinesRacing(first.path(), second.path()), first, second),
+              ::testing::ExitedWithCode(0), "");
+}
+
+int LongWorkingDirectory(const std::string &first, const std::string &second) {
+  CHILD_CHECK(g_sLogPath.empty());
+  // A working directory longer than the 1000-byte buffer.
+  CHILD_CHECK(chdir(first.c_str()) == 0);
+  const std::string part(200, 'd');
+  for (int i = 0; i < 6; ++i) {
+    CHILD_CHECK(mkdir(part.c_str(), 0700) == 0);
+    CHILD_CHECK(chdir(part.c_str()) == 0);
+  }
+  WriteLog("from the deep directory");
+  CHILD_CHECK(g_sLogPath.empty());  // not taken: the next line tries again
+  std::vector<std::string> lines = Lines(DayFileText(".", ".log"));
+  CHILD_CHECK(lines.size() == 1);
+  CHILD_CHECK(lines[0].find("]\tfrom the deep directory") == 20);
+  CHILD_CHECK(chdir(second.c_str()) == 0);
+  WriteLog("from the second directory");
+  CHILD_CHECK(g_sLogPath == second);
+  CHILD_CHECK(Lines(DayFileText(second, ".log")).size() == 1);
+  return 0;
+}
+
+// When the working directory cannot be read, the line still lands in it
+// (through "."), and the default is taken later, once it can be read.
+TEST(LogDefaultDirDeathTest, UnreadableWorkingDirectoryIsRetried) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  orvik_test::TempDir first;
+  orvik_test::TempDir second;
+  EXPECT_EXIT(ExitRemoving(LongWorkingDirectory(first.path(), second.path()), first, second),
               ::testing::ExitedWithCode(0), "");
 }
 

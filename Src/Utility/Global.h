@@ -6,6 +6,8 @@
 
 // Default log directory: empty until the first log line without a directory,
 // then the working directory of that moment, kept for the life of the process.
+// Logging reads and fills it under its own lock; code that assigns it (tests
+// pointing the default elsewhere) must not do so while other threads log.
 extern tstring g_sLogPath;
 
 // Text of the last error. Nothing in the library stores a message here yet.

@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -14,23 +13,20 @@
 
 namespace {
 
-// Set once g_sLogPath holds the default directory; from then on it never
-// changes, so readers need no lock.
-std::atomic<bool> g_bLogPathReady{false};
+// Guards every read and write of g_sLogPath made by logging, so that the
+// default directory is filled exactly once when first lines race.
 std::mutex g_LogPathMutex;
 
 // The default log directory: the working directory at the first call that
-// could read it. When it cannot be read (longer than the 1000-byte buffer),
-// this line goes to the current directory and the next call tries again.
+// finds g_sLogPath empty. When the working directory cannot be read (longer
+// than the 1000-byte buffer), this line goes to the current directory and
+// the next call tries again.
 tstring DefaultLogDir() {
-  if (!g_bLogPathReady.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(g_LogPathMutex);
-    if (!g_bLogPathReady.load(std::memory_order_relaxed)) {
-      char sCwd[1000] = {0};
-      if (getcwd(sCwd, sizeof sCwd) == nullptr) return ".";
-      g_sLogPath = sCwd;
-      g_bLogPathReady.store(true, std::memory_order_release);
-    }
+  std::lock_guard<std::mutex> lock(g_LogPathMutex);
+  if (g_sLogPath.empty()) {
+    char sCwd[1000] = {0};
+    if (getcwd(sCwd, sizeof sCwd) == nullptr) return ".";
+    g_sLogPath = sCwd;
   }
   return g_sLogPath;
 }
