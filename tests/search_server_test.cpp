@@ -330,12 +330,14 @@ class ServerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
+    WriteBinaryFile(corpus_.File("tea2.txt"), "More tea\nBlack tea.\n");
     WriteBinaryFile(corpus_.File("bj.txt"), GB("北京\n北京烤鸭。\n"));
   }
-  std::string Query(const std::string &sText, int *pn, int nCount = 30) {
+  std::string Query(const std::string &sText, int *pn, int nCount = 30,
+                    int nStart = 0) {
     std::string sReply;
     const std::string f = orvik_test::RawExchange(
-        server_.port(), orvik_test::RequestFrame(sText, 0, nCount));
+        server_.port(), orvik_test::RequestFrame(sText, nStart, nCount));
     EXPECT_TRUE(orvik_test::DecodeReplyFrame(f, pn, &sReply));
     return sReply;
   }
@@ -350,9 +352,15 @@ TEST_F(ServerProgramTest, AnswersQueriesAndCommands) {
   EXPECT_GT(n, 0);
   EXPECT_NE(r.find("<id>tea.txt</id>"), std::string::npos) << r;
 
+  // Start and page count travel in the frame.
+  r = Query("<index><no>1</no><cmd>tea</cmd></index>", &n, 1, 1);
+  EXPECT_NE(r.find("<total>2</total><start>1</start><count>1</count><doc>"),
+            std::string::npos) << r;
+  EXPECT_EQ(r.find("<doc>"), r.rfind("<doc>"));
+
   r = Query("<index><no>1</no><cmd>[CMD] RELOAD </cmd></index>", &n);
   EXPECT_LT(n, 0);
-  EXPECT_EQ(r, "reloaded 2 documents\n");
+  EXPECT_EQ(r, "reloaded 3 documents\n");
 
   r = Query("<index><no>1</no><cmd>[CMD] NOPE </cmd></index>", &n);
   EXPECT_LT(n, 0);
