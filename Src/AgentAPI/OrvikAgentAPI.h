@@ -18,6 +18,10 @@
 #define ORVIK_API __attribute__((visibility("default")))
 #endif
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
