@@ -173,6 +173,22 @@ TEST(QuickLzSafeDecoder, KitCompatibleDecoderRejectsTheSameFaults) {
   }
 }
 
+// Memory-safe mode: the kit-compatible decoder reads nothing past the block
+// size in the header, even when the tokens go on. The block sits in a heap
+// buffer of exactly that size, so a sanitizer build sees any over-read.
+TEST(QuickLzSafeDecoder, KitCompatibleDecoderStaysInsideTheAnnouncedBlock) {
+  for (size_t total = 7; total < kBlockRun24.size(); ++total) {
+    SCOPED_TRACE(total);
+    std::string block = kBlockRun24.substr(0, total);
+    block[1] = static_cast<char>(total);
+    std::vector<char> exact(block.begin(), block.end());
+    std::vector<char> dst(24, 0);
+    qlz_state_decompress *state = new qlz_state_decompress();
+    EXPECT_EQ(qlz_decompress(exact.data(), dst.data(), state), 0u);
+    delete state;
+  }
+}
+
 TEST(QuickLzHeader, ChecksHeaders) {
   struct Case {
     const char *what;

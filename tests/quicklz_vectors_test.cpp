@@ -153,7 +153,7 @@ TEST(QuickLzSettings, ReportsTheSettingsInForce) {
   struct {
     int setting;
     int value;
-  } cases[] = {{0, 1}, {1, 36872}, {2, 36872}, {3, 0}, {6, 0}, {7, 1},
+  } cases[] = {{0, 1}, {1, 36872}, {2, 36872}, {3, 0}, {6, 1}, {7, 1},
                {8, 5}, {9, 1},     {4, -1},    {5, -1}, {10, -1}, {-1, -1}};
   for (const auto &c : cases)
     EXPECT_EQ(qlz_get_setting(c.setting), c.value) << "setting " << c.setting;

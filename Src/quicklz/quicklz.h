@@ -63,7 +63,7 @@ size_t qlz_decompress(const char *source, void *destination,
                       qlz_state_decompress *state);
 
 /* Settings in force: 0 level (1), 1 and 2 state sizes (36872), 3 streaming
-   buffer (0), 6 memory-safe (0), 7/8/9 version (1/5/1); anything else -1. */
+   buffer (0), 6 memory-safe decompression (1: always on), 7/8/9 version (1/5/1); anything else -1. */
 int qlz_get_setting(int setting);
 
 /* Reads and checks a block header from at most source_len bytes. Returns 1 and

@@ -33,10 +33,11 @@ extern "C" int qlz_get_setting(int setting) {
     case 3:
       return QLZ_STREAMING_BUFFER;
     case 6:
-      // Memory-safe mode as the kit means it: off. qlz_decompress() trusts
-      // the header sizes as the kit does; qlz_decompress_safe() is the
-      // bounded decoder for blocks from outside.
-      return 0;
+      // Memory-safe mode, in force: every decode path reads nothing past the
+      // block size its header announces (or the length the caller gives to
+      // qlz_decompress_safe()) and writes nothing past the announced output
+      // size; a block that would need either is refused with 0.
+      return 1;
     case 7:
       return QLZ_VERSION_MAJOR;
     case 8:
