@@ -4,40 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 
 namespace {
-
-// A text in a heap block of exactly its length plus the NUL, so that the
-// address sanitizer flags any read past the terminator.
-class ExactText {
- public:
-  explicit ExactText(const std::string &bytes) : size_(bytes.size()), buf_(new char[bytes.size() + 1]) {
-    std::memcpy(buf_.get(), bytes.data(), bytes.size());
-    buf_[bytes.size()] = '\0';
-  }
-  // Raw bytes without an added terminator (the block holds only them).
-  static ExactText Raw(const std::string &bytes) {
-    ExactText t(bytes);
-    t.buf_.reset(new char[bytes.size()]);
-    std::memcpy(t.buf_.get(), bytes.data(), bytes.size());
-    return t;
-  }
-  char *c() { return buf_.get(); }
-  unsigned char *u() { return reinterpret_cast<unsigned char *>(buf_.get()); }
-  size_t size() const { return size_; }
-
- private:
-  size_t size_;
-  std::unique_ptr<char[]> buf_;
-};
 
 // ---------------------------------------------------------------------------
 // Getchar

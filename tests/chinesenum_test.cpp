@@ -3,30 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "ChineseNum.h"
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 
 namespace {
-
-// A copy of the bytes in a heap block of exactly their length plus the
-// terminator, so that AddressSanitizer reports any read past the NUL.
-class ExactText {
- public:
-  explicit ExactText(const std::string &bytes) : buf_(new char[bytes.size() + 1]) {
-    std::memcpy(buf_.get(), bytes.c_str(), bytes.size() + 1);
-  }
-  char *c() { return buf_.get(); }
-  unsigned char *u() { return reinterpret_cast<unsigned char *>(buf_.get()); }
-
- private:
-  std::unique_ptr<char[]> buf_;
-};
 
 // ---------------------------------------------------------------------------
 // ChineseNum2Digit
@@ -102,9 +88,9 @@ TEST(ChineseNumStr2Digit, ConvertsCharacterByCharacterNotByValue) {
   };
   for (const StrCase &c : cases) {
     // Room for exactly the expected digits and the terminator.
-    std::unique_ptr<char[]> sNum(new char[std::strlen(c.digits) + 1]);
-    EXPECT_EQ(c.ok, ChineseNumStr2Digit(c.in.c_str(), sNum.get())) << Hex(c.in);
-    EXPECT_STREQ(c.digits, sNum.get()) << Hex(c.in);
+    ExactText sNum = ExactText::Filled(std::strlen(c.digits) + 1);
+    EXPECT_EQ(c.ok, ChineseNumStr2Digit(c.in.c_str(), sNum.c())) << Hex(c.in);
+    EXPECT_STREQ(c.digits, sNum.c()) << Hex(c.in);
   }
 }
 

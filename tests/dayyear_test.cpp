@@ -2,36 +2,32 @@
 // IsYearTime.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "DayYear.h"
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 
 namespace {
-
-// A copy of the bytes in a heap block of exactly their length plus the
-// terminator, so that AddressSanitizer reports any read past the NUL.
-class ExactText {
- public:
-  explicit ExactText(const std::string &bytes) : buf_(new char[bytes.size() + 1]) {
-    std::memcpy(buf_.get(), bytes.c_str(), bytes.size() + 1);
-  }
-  const char *c() const { return buf_.get(); }
-
- private:
-  std::unique_ptr<char[]> buf_;
-};
 
 struct Case {
   std::string token;
   bool expected;
   const char *why;
 };
+
+// Judges each token, held in a block of exactly its size, with length 0 (up
+// to the NUL).
+template <typename Judge, size_t N>
+void CheckTokens(Judge judge, const Case (&cases)[N]) {
+  for (const Case &c : cases) {
+    ExactText text(c.token);
+    EXPECT_EQ(c.expected, judge(text.c(), 0)) << c.why << ": " << Hex(c.token);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // IsDayTime
@@ -59,10 +55,7 @@ TEST(IsDayTime, JudgesTokensByLengthAndNumeralCount) {
       {GB("三") + "a", true, "three bytes: half is 1"},
       {"", true, "empty token"},
   };
-  for (const Case &c : cases) {
-    ExactText text(c.token);
-    EXPECT_EQ(c.expected, IsDayTime(text.c(), 0)) << c.why << ": " << Hex(c.token);
-  }
+  CheckTokens(IsDayTime, cases);
 }
 
 TEST(IsDayTime, ExplicitLengthBoundsTheToken) {
@@ -110,10 +103,7 @@ TEST(IsYearTime, AcceptsYearsInEveryForm) {
       {GB("千"), true, "thousand alone"},
       {GB("仟"), true, "formal thousand alone"},
   };
-  for (const Case &c : cases) {
-    ExactText text(c.token);
-    EXPECT_EQ(c.expected, IsYearTime(text.c(), 0)) << c.why << ": " << Hex(c.token);
-  }
+  CheckTokens(IsYearTime, cases);
 }
 
 TEST(IsYearTime, RejectsWhatCannotBeAYear) {
@@ -130,10 +120,7 @@ TEST(IsYearTime, RejectsWhatCannotBeAYear) {
       {"", false, "empty token"},
       {"1", false, "one byte"},
   };
-  for (const Case &c : cases) {
-    ExactText text(c.token);
-    EXPECT_EQ(c.expected, IsYearTime(text.c(), 0)) << c.why << ": " << Hex(c.token);
-  }
+  CheckTokens(IsYearTime, cases);
 }
 
 TEST(IsYearTime, ExplicitLengthBoundsTheToken) {

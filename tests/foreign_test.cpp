@@ -2,30 +2,16 @@
 // whole-word tests.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "Foreign.h"
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 
 namespace {
-
-// A copy of the bytes in a heap block of exactly their length plus the
-// terminator, so that AddressSanitizer reports any read past the NUL.
-class ExactText {
- public:
-  explicit ExactText(const std::string &bytes) : buf_(new char[bytes.size() + 1]) {
-    std::memcpy(buf_.get(), bytes.c_str(), bytes.size() + 1);
-  }
-  char *c() { return buf_.get(); }
-
- private:
-  std::unique_ptr<char[]> buf_;
-};
 
 struct Expect {
   int type;
@@ -80,6 +66,14 @@ struct WordCase {
   const char *why;
 };
 
+template <size_t N>
+void CheckWords(const WordCase (&cases)[N]) {
+  for (const WordCase &c : cases) {
+    SCOPED_TRACE(c.why);
+    CheckWord(GB(c.utf8), c.expect);
+  }
+}
+
 TEST(ForeignName, ScoresWordsByTheSetThatCountsMost) {
   const WordCase cases[] = {
       {"伊万诺夫", {1, 4, true, true}, "counts 3, 4, 2 (伊 hidden in set 0)"},
@@ -94,10 +88,7 @@ TEST(ForeignName, ScoresWordsByTheSetThatCountsMost) {
       {"张", {0, 0, false, false}, "one character no set counts"},
       {"约翰Smith", {0, 2, false, true}, "ASCII characters are never members"},
   };
-  for (const WordCase &c : cases) {
-    SCOPED_TRACE(c.why);
-    CheckWord(GB(c.utf8), c.expect);
-  }
+  CheckWords(cases);
 }
 
 TEST(ForeignName, EmptyAndOneByteWords) {
@@ -125,10 +116,7 @@ TEST(ForeignName, MembersHiddenByTheFirstOccurrenceRuleAreNeverCounted) {
       {"伊", {1, 1, true, true}, "hidden in set 0, counted by sets 1 and 2"},
       {"治", {2, 1, true, true}, "hidden in set 0, counted by set 2"},
   };
-  for (const WordCase &c : cases) {
-    SCOPED_TRACE(c.why);
-    CheckWord(GB(c.utf8), c.expect);
-  }
+  CheckWords(cases);
   // Their listed neighbours are counted: 司丝苏 in set 0 gives 2 of 3.
   CheckWord(GB("司丝苏"), {0, 2, false, true});
 }

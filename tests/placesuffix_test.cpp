@@ -2,13 +2,12 @@
 // ones, the order of the suffix table, and words without a suffix.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "PlaceSuffix.h"
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 
@@ -23,15 +22,12 @@ struct Split {
 // buffer of exactly strlen + 1 bytes and a suffix buffer of 9 bytes, so that
 // AddressSanitizer reports any access outside the documented room.
 Split DoSplit(const std::string &word) {
-  std::unique_ptr<char[]> in(new char[word.size() + 1]);
-  std::memcpy(in.get(), word.c_str(), word.size() + 1);
-  std::unique_ptr<char[]> stem(new char[word.size() + 1]);
-  std::unique_ptr<char[]> suffix(new char[9]);
-  std::memset(stem.get(), 'x', word.size() + 1);
-  std::memset(suffix.get(), 'x', 9);
-  EXPECT_TRUE(PostfixSplit(in.get(), stem.get(), suffix.get())) << Hex(word);
-  EXPECT_EQ(word, std::string(in.get())) << "the word must not change";
-  return {stem.get(), suffix.get()};
+  ExactText in(word);
+  ExactText stem = ExactText::Filled(word.size() + 1);
+  ExactText suffix = ExactText::Filled(9);
+  EXPECT_TRUE(PostfixSplit(in.c(), stem.c(), suffix.c())) << Hex(word);
+  EXPECT_EQ(word, std::string(in.c())) << "the word must not change";
+  return {stem.c(), suffix.c()};
 }
 
 struct Case {

@@ -3,25 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "gb_text.h"
 
+using orvik_test::ExactText;
 using orvik_test::GB;
 using orvik_test::Hex;
 using orvik_test::Utf8;
 
 namespace {
-
-// The line in a heap block of exactly its length plus the NUL, so that the
-// address sanitizer flags any read past the terminator.
-std::unique_ptr<char[]> Exact(const std::string &bytes) {
-  std::unique_ptr<char[]> buf(new char[bytes.size() + 1]);
-  std::memcpy(buf.get(), bytes.data(), bytes.size() + 1);
-  return buf;
-}
 
 struct PosCase {
   std::string line;
@@ -31,6 +22,16 @@ struct PosCase {
 
 std::string Describe(const PosCase &c) {
   return "line \"" + Utf8(c.line) + "\" (" + Hex(c.line) + ") at " + std::to_string(c.pos);
+}
+
+// Runs FindSentenceStart or FindSentenceEnd over each line, held in a block
+// of exactly its size.
+template <size_t N>
+void CheckPositions(size_t (*find)(const char *, size_t), const PosCase (&cases)[N]) {
+  for (const PosCase &c : cases) {
+    ExactText line(c.line);
+    EXPECT_EQ(c.want, find(line.c(), c.pos)) << Describe(c);
+  }
 }
 
 TEST(SentenceStart, BeginsAfterTheNearestMarkBefore) {
@@ -55,10 +56,7 @@ TEST(SentenceStart, BeginsAfterTheNearestMarkBefore) {
       {GB("你好，世界"), 10, 0},
       {"a,b:c", 5, 0},
   };
-  for (const PosCase &c : cases) {
-    auto line = Exact(c.line);
-    EXPECT_EQ(c.want, FindSentenceStart(line.get(), c.pos)) << Describe(c);
-  }
+  CheckPositions(FindSentenceStart, cases);
 }
 
 TEST(SentenceStart, NeverExaminesOffsetZero) {
@@ -70,10 +68,7 @@ TEST(SentenceStart, NeverExaminesOffsetZero) {
       {"abc", 0, 0},
       {"", 0, 0},
   };
-  for (const PosCase &c : cases) {
-    auto line = Exact(c.line);
-    EXPECT_EQ(c.want, FindSentenceStart(line.get(), c.pos)) << Describe(c);
-  }
+  CheckPositions(FindSentenceStart, cases);
 }
 
 TEST(SentenceStart, PositionBeyondTheLineCountsAsItsEnd) {
@@ -84,10 +79,7 @@ TEST(SentenceStart, PositionBeyondTheLineCountsAsItsEnd) {
       {"ab.", 4, 3},
       {"", 5, 0},
   };
-  for (const PosCase &c : cases) {
-    auto line = Exact(c.line);
-    EXPECT_EQ(c.want, FindSentenceStart(line.get(), c.pos)) << Describe(c);
-  }
+  CheckPositions(FindSentenceStart, cases);
 }
 
 TEST(SentenceEnd, EndsJustAfterTheFirstMarkAtOrAfter) {
@@ -114,10 +106,7 @@ TEST(SentenceEnd, EndsJustAfterTheFirstMarkAtOrAfter) {
       {"abc", 3, 3},
       {"abc", 10, 3},           // beyond the end: the line length
   };
-  for (const PosCase &c : cases) {
-    auto line = Exact(c.line);
-    EXPECT_EQ(c.want, FindSentenceEnd(line.get(), c.pos)) << Describe(c);
-  }
+  CheckPositions(FindSentenceEnd, cases);
 }
 
 TEST(SentenceDelimiter, OneByteStringsOfTheDelimiterSet) {
@@ -129,8 +118,8 @@ TEST(SentenceDelimiter, OneByteStringsOfTheDelimiterSet) {
   const std::string others[] = {"a", "Z", "0", "!", "|", "`", "\\", "\x7F", "\x80", "\xA3",
                                 "ab", ". ", "  ", "", GB("，"), GB("。")};
   for (const std::string &s : others) {
-    auto buf = Exact(s);
-    EXPECT_FALSE(IsDelimiter(buf.get())) << Hex(s);
+    ExactText buf(s);
+    EXPECT_FALSE(IsDelimiter(buf.c())) << Hex(s);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace orvik_test {
 namespace {
@@ -44,5 +45,17 @@ std::string Hex(const std::string &bytes) {
   }
   return out;
 }
+
+ExactText::ExactText(const std::string &bytes) : ExactText(bytes, true) {}
+
+ExactText::ExactText(const std::string &bytes, bool terminated)
+    : buf_(new char[bytes.size() + (terminated ? 1 : 0)]) {
+  std::memcpy(buf_.get(), bytes.data(), bytes.size());
+  if (terminated) buf_[bytes.size()] = '\0';
+}
+
+ExactText ExactText::Raw(const std::string &bytes) { return ExactText(bytes, false); }
+
+ExactText ExactText::Filled(size_t size, char fill) { return Raw(std::string(size, fill)); }
 
 }  // namespace orvik_test
