@@ -6,6 +6,7 @@
 #include <regex>
 #include <utility>
 
+#include "Global.h"
 #include "test_paths.h"
 
 namespace orvik_test {
@@ -18,6 +19,8 @@ std::string TodayStamp() {
   strftime(buf, sizeof buf, "%Y%m%d", &t);
   return buf;
 }
+
+std::string TodayFile(const std::string &ext) { return TodayStamp() + ext; }
 
 std::vector<std::string> DayFiles(const std::string &dir) {
   static const std::regex kDayFile("[0-9]{8}\\.(log|err)");
@@ -63,5 +66,11 @@ std::vector<std::string> LogWatch::NewLines() const {
   }
   return lines;
 }
+
+ScopedLogPath::ScopedLogPath(const std::string &dir) : saved_(g_sLogPath) {
+  g_sLogPath = dir;
+}
+
+ScopedLogPath::~ScopedLogPath() { g_sLogPath = saved_; }
 
 }  // namespace orvik_test

@@ -10,6 +10,8 @@ namespace orvik_test {
 
 // Local date as "YYYYMMDD" now.
 std::string TodayStamp();
+// Name of today's day file with extension ext: "YYYYMMDD" + ext.
+std::string TodayFile(const std::string &ext);
 
 // Names of the day files (8 digits + ".log" or ".err") in dir.
 std::vector<std::string> DayFiles(const std::string &dir);
@@ -29,6 +31,20 @@ class LogWatch {
   std::string dir_;
   std::string ext_;
   std::map<std::string, size_t> sizes_;
+};
+
+// Points the process's default log folder (g_sLogPath, fixed at the first log
+// line of the process) at dir while the object lives, then puts back the one
+// it had. Only while no other thread logs.
+class ScopedLogPath {
+ public:
+  explicit ScopedLogPath(const std::string &dir);
+  ~ScopedLogPath();
+  ScopedLogPath(const ScopedLogPath &) = delete;
+  ScopedLogPath &operator=(const ScopedLogPath &) = delete;
+
+ private:
+  std::string saved_;
 };
 
 }  // namespace orvik_test

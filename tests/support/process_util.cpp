@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "quicklz.h"
@@ -24,13 +23,6 @@
 namespace orvik_test {
 
 namespace {
-
-std::string SlurpFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string MakeTempDir() {
   std::string pattern =
@@ -99,8 +91,8 @@ ProcessResult RunProgram(const std::string &exe,
     result.nExitCode = WaitFor(pid, nTimeoutSec, true);
     EXPECT_NE(result.nExitCode, -1) << exe << " did not finish";
   }
-  result.sOut = SlurpFile(out);
-  result.sErr = SlurpFile(err);
+  result.sOut = ReadFileIfAny(out);
+  result.sErr = ReadFileIfAny(err);
   std::filesystem::remove_all(dir);
   return result;
 }
@@ -142,7 +134,7 @@ int ServerProcess::WaitExit(int nTimeoutSec) {
   return code;
 }
 
-std::string ServerProcess::StdErr() const { return SlurpFile(dir_ + "/err"); }
+std::string ServerProcess::StdErr() const { return ReadFileIfAny(dir_ + "/err"); }
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) {

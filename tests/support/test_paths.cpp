@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,13 @@ std::string BinaryDir() { return ORVIK_BINARY_DIR; }
 std::string ReadBinaryFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string ReadFileIfAny(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -54,6 +62,26 @@ TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedWorkDir::ScopedWorkDir() {
+  if (dir_.path().empty()) return;  // TempDir reported the failure
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    ADD_FAILURE() << "getcwd failed";
+    return;
+  }
+  saved_ = cwd;
+  if (chdir(dir_.path().c_str()) != 0) {
+    ADD_FAILURE() << "cannot change to " << dir_.path();
+    return;
+  }
+  entered_ = true;
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  if (!entered_) return;
+  EXPECT_EQ(0, chdir(saved_.c_str())) << "cannot change back to " << saved_;
 }
 
 }  // namespace orvik_test

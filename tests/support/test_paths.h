@@ -15,6 +15,9 @@ std::string BinaryDir();
 
 // Whole file as bytes; fails the current test when it cannot be read.
 std::string ReadBinaryFile(const std::string &path);
+// Whole file as bytes, or "" when it cannot be read, without failing the test:
+// for files that may rightly be missing (a day log nothing was written to).
+std::string ReadFileIfAny(const std::string &path);
 void WriteBinaryFile(const std::string &path, const std::string &bytes);
 
 // Names of the reference cases, in MANIFEST.tsv order.
@@ -33,6 +36,27 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A fresh TempDir made the working directory while the object lives, for code
+// that writes into the working directory. The destructor changes back to the
+// previous working directory (a test failure when it cannot), then removes the
+// folder. When entered() is false the working directory is unchanged and a
+// test failure was recorded; fixtures check it with ASSERT_TRUE.
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir();
+  ~ScopedWorkDir();
+  ScopedWorkDir(const ScopedWorkDir &) = delete;
+  ScopedWorkDir &operator=(const ScopedWorkDir &) = delete;
+  bool entered() const { return entered_; }
+  const std::string &path() const { return dir_.path(); }
+  std::string File(const std::string &name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+  std::string saved_;
+  bool entered_ = false;
 };
 
 }  // namespace orvik_test
