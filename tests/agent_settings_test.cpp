@@ -3,60 +3,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "AgentSettings.h"
-#include "Global.h"
+#include "log_files.h"
 #include "test_paths.h"
 
 namespace {
 
-using orvik_test::TempDir;
+using orvik_test::ReadFileIfAny;
+using orvik_test::ScopedLogPath;
+using orvik_test::ScopedWorkDir;
+using orvik_test::TodayFile;
 using orvik_test::WriteBinaryFile;
-
-std::string Today(const char *sSuffix) {
-  char s[32];
-  const time_t now = time(nullptr);
-  strftime(s, sizeof s, "%Y%m%d", localtime(&now));
-  return std::string(s) + sSuffix;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Each test runs in a fresh folder, which is also the default log folder.
 class AgentSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    // The default log folder is fixed at the first log line of the process;
-    // point it at this test's folder.
-    oldLogPath_ = g_sLogPath;
-    g_sLogPath = dir_.path();
-  }
-  void TearDown() override {
-    g_sLogPath = oldLogPath_;
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
   // Writes text as SearchAgent.xml and loads it.
   bool Load(const std::string &text, CAgentSettings &s) {
     WriteBinaryFile(Path(), text);
     return LoadAgentSettings(Path().c_str(), s);
   }
   std::string Path() const { return dir_.File("SearchAgent.xml"); }
-  TempDir dir_;
-  std::string old_;
-  std::string oldLogPath_;
+  ScopedWorkDir dir_;
+  ScopedLogPath logPath_{dir_.path()};
 };
 
 struct SettingsCase {
@@ -104,8 +76,8 @@ TEST_F(AgentSettingsTest, ValuesAndDefaults) {
     EXPECT_EQ(s.sIndexNo, c.sIndexNo);
     EXPECT_EQ(s.nTimeoutSec, c.nTimeoutSec);
   }
-  EXPECT_EQ(access(dir_.File(Today(".err")).c_str(), F_OK), -1)
-      << "no error expected: " << Slurp(dir_.File(Today(".err")));
+  EXPECT_EQ(access(dir_.File(TodayFile(".err")).c_str(), F_OK), -1)
+      << "no error expected: " << ReadFileIfAny(dir_.File(TodayFile(".err")));
 }
 
 TEST_F(AgentSettingsTest, MissingFileLogsBothLinesAndKeepsStartValues) {
@@ -115,9 +87,9 @@ TEST_F(AgentSettingsTest, MissingFileLogsBothLinesAndKeepsStartValues) {
   EXPECT_EQ(s.nPort, 0);
   EXPECT_EQ(s.sIndexNo, "");
 
-  const std::string sLog = Slurp(dir_.File(Today(".log")));
+  const std::string sLog = ReadFileIfAny(dir_.File(TodayFile(".log")));
   EXPECT_NE(sLog.find("]\tFailed open file  " + Path() + "\n"), std::string::npos) << sLog;
-  const std::string sErr = Slurp(dir_.File(Today(".err")));
+  const std::string sErr = ReadFileIfAny(dir_.File(TodayFile(".err")));
   // The message ends in a newline, so an empty line follows it.
   EXPECT_NE(sErr.find("]\tError read " + Path() + "\n\n"), std::string::npos) << sErr;
 }
@@ -126,8 +98,8 @@ TEST_F(AgentSettingsTest, EmptyFileLogsOnlyTheErrorLine) {
   CAgentSettings s;
   EXPECT_FALSE(Load("", s));
   EXPECT_EQ(s.sIndexNo, "");
-  EXPECT_EQ(access(dir_.File(Today(".log")).c_str(), F_OK), -1);
-  EXPECT_NE(Slurp(dir_.File(Today(".err"))).find("]\tError read " + Path() + "\n\n"),
+  EXPECT_EQ(access(dir_.File(TodayFile(".log")).c_str(), F_OK), -1);
+  EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".err"))).find("]\tError read " + Path() + "\n\n"),
             std::string::npos);
 }
 
@@ -141,7 +113,7 @@ TEST_F(AgentSettingsTest, OverlongValueIsRefusedNotCut) {
   EXPECT_EQ(s.sServerIP, sMax);  // the longest accepted value, whole
   EXPECT_EQ(s.nPort, 0);
   EXPECT_EQ(s.sIndexNo, "1");
-  const std::string sErr = Slurp(dir_.File(Today(".err")));
+  const std::string sErr = ReadFileIfAny(dir_.File(TodayFile(".err")));
   EXPECT_NE(sErr.find("Value of Port is longer than 1023 bytes, ignored: " + Path()),
             std::string::npos) << sErr;
   EXPECT_NE(sErr.find("Value of IndexNo is longer"), std::string::npos) << sErr;

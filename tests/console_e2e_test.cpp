@@ -11,15 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gb_text.h"
+#include "log_files.h"
 #include "process_util.h"
 #include "quicklz.h"
 #include "test_paths.h"
@@ -28,24 +26,12 @@ namespace {
 
 using orvik_test::GB;
 using orvik_test::ProcessResult;
+using orvik_test::ReadFileIfAny;
 using orvik_test::RunProgram;
 using orvik_test::SearchAgentPath;
 using orvik_test::TempDir;
+using orvik_test::TodayFile;
 using orvik_test::WriteBinaryFile;
-
-std::string Today(const char *sSuffix) {
-  char s[32];
-  const time_t now = time(nullptr);
-  strftime(s, sizeof s, "%Y%m%d", localtime(&now));
-  return std::string(s) + sSuffix;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 uint32_t Be32(const unsigned char *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -283,10 +269,10 @@ TEST_F(ConsoleTest, MissingSettingsFileIsLoggedAndRequestsFail) {
   EXPECT_EQ(r.nExitCode, 0);
   EXPECT_NE(r.sOut.find("(null)"), std::string::npos) << r.sOut;
   const std::string sPath = dir_.File("SearchAgent.xml");
-  EXPECT_NE(Slurp(dir_.File(Today(".log"))).find("]\tFailed open file  " + sPath + "\n"),
+  EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".log"))).find("]\tFailed open file  " + sPath + "\n"),
             std::string::npos);
-  EXPECT_NE(Slurp(dir_.File(Today(".err"))).find("]\tError read " + sPath + "\n\n"),
-            std::string::npos) << Slurp(dir_.File(Today(".err")));
+  EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".err"))).find("]\tError read " + sPath + "\n\n"),
+            std::string::npos) << ReadFileIfAny(dir_.File(TodayFile(".err")));
 }
 
 TEST_F(ConsoleTest, PortWithTrailingLettersStillWorks) {
@@ -320,7 +306,7 @@ TEST_F(ConsoleTest, OddSettingsFailTheRequest) {
     EXPECT_NE(r.sOut.find(c.sOutPart), std::string::npos) << r.sOut;
     EXPECT_EQ(r.sOut.substr(r.sOut.size() - 6), "(null)");
     if (c.sErrLogPart) {
-      EXPECT_NE(Slurp(dir.File(Today(".err"))).find(c.sErrLogPart), std::string::npos);
+      EXPECT_NE(ReadFileIfAny(dir.File(TodayFile(".err"))).find(c.sErrLogPart), std::string::npos);
     }
   }
 }

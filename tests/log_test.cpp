@@ -3,7 +3,6 @@
 // (The default directory is tested in log_default_dir_test.cpp, which needs
 // processes that have not logged yet.)
 #include <stdio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -82,15 +81,8 @@ TEST(DayLog, MessageEndingInNewlineLeavesAnEmptyLine) {
 // relative directories are resolved against it.
 class DayLogInWorkDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    saved_ = cwd;
-    ASSERT_EQ(0, chdir(dir_.path().c_str()));
-  }
-  void TearDown() override { ASSERT_EQ(0, chdir(saved_.c_str())); }
-  TempDir dir_;
-  std::string saved_;
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  orvik_test::ScopedWorkDir dir_;
 };
 
 TEST_F(DayLogInWorkDir, SeparatorAddedOnlyWhenMissing) {

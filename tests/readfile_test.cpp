@@ -4,56 +4,29 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Global.h"
 #include "ReadFile.h"
+#include "log_files.h"
 #include "test_paths.h"
 
 namespace {
 
+using orvik_test::ReadFileIfAny;
+using orvik_test::ScopedLogPath;
+using orvik_test::ScopedWorkDir;
 using orvik_test::TempDir;
+using orvik_test::TodayFile;
 using orvik_test::WriteBinaryFile;
-
-std::string Today(const char *sSuffix) {
-  char s[32];
-  const time_t now = time(nullptr);
-  strftime(s, sizeof s, "%Y%m%d", localtime(&now));
-  return std::string(s) + sSuffix;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs the test in a fresh temporary folder so the day logs land there.
 class ReadFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    // The default log folder is fixed at the first log line of the process;
-    // point it at this test's folder.
-    oldLogPath_ = g_sLogPath;
-    g_sLogPath = dir_.path();
-  }
-  void TearDown() override {
-    g_sLogPath = oldLogPath_;
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-  }
-  TempDir dir_;
-  std::string old_;
-  std::string oldLogPath_;
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  ScopedWorkDir dir_;
+  ScopedLogPath logPath_{dir_.path()};
 };
 
 TEST_F(ReadFileTest, WholeFileBothForms) {
@@ -142,7 +115,7 @@ TEST_F(ReadFileTest, MissingFileLeavesBufferAndLogsOneLine) {
   EXPECT_EQ(ReadFile(sMissing.c_str(), s, 0, 0, true), 0u);
   EXPECT_EQ(s, "");
 
-  const std::string sLog = Slurp(dir_.File(Today(".log")));
+  const std::string sLog = ReadFileIfAny(dir_.File(TodayFile(".log")));
   const std::string sLine = "\tFailed open file  " + sMissing + "\n";
   // Two reads, two lines; each "[YYYY-mm-dd HH:MM:SS]" then a tab.
   size_t n = 0;
@@ -154,7 +127,7 @@ TEST_F(ReadFileTest, MissingFileLeavesBufferAndLogsOneLine) {
     EXPECT_EQ(sLog[at - 1], ']');
   }
   EXPECT_EQ(n, 2u) << sLog;
-  EXPECT_EQ(access(dir_.File(Today(".err")).c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir_.File(TodayFile(".err")).c_str(), F_OK), -1);
 }
 
 TEST_F(ReadFileTest, KeepsTheOpenFileAcrossCaseOfName) {
