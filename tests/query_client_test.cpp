@@ -43,22 +43,15 @@ using orvik_test::ScriptedServer;
 class LogDirEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    saved_ = cwd;
-    dir_ = std::make_unique<orvik_test::TempDir>();
-    ASSERT_EQ(0, chdir(dir_->path().c_str()));
+    dir_ = std::make_unique<orvik_test::ScopedWorkDir>();
+    ASSERT_TRUE(dir_->entered());
   }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(saved_.c_str()));
-    dir_.reset();
-  }
+  void TearDown() override { dir_.reset(); }
   static std::string Dir() { return instance->dir_->path(); }
   static LogDirEnvironment *instance;
 
  private:
-  std::string saved_;
-  std::unique_ptr<orvik_test::TempDir> dir_;
+  std::unique_ptr<orvik_test::ScopedWorkDir> dir_;
 };
 
 LogDirEnvironment *LogDirEnvironment::instance =
@@ -369,19 +362,27 @@ TEST_F(QueryClient, TimeOutDoesNotCutAnAnswerThatComes) {
   EXPECT_STREQ("Hello", reply);
 }
 
+// A listener on 127.0.0.1 at a port the system chooses, with the given
+// accept backlog, from which nothing is ever accepted: its socket in *pFd and
+// its address in *pAddr.
+void OpenIdleListener(int nBacklog, int *pFd, struct sockaddr_in *pAddr) {
+  *pFd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(*pFd, 0);
+  memset(pAddr, 0, sizeof *pAddr);
+  pAddr->sin_family = AF_INET;
+  pAddr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *pAddr;
+  ASSERT_EQ(0, bind(*pFd, reinterpret_cast<sockaddr *>(pAddr), sizeof *pAddr));
+  ASSERT_EQ(0, listen(*pFd, nBacklog));
+  ASSERT_EQ(0, getsockname(*pFd, reinterpret_cast<sockaddr *>(pAddr), &len));
+}
+
 // A listener whose accept queue is full: the kernel drops further SYNs, so a
 // connect neither succeeds nor fails until the time-out.
 TEST_F(QueryClient, TimeOutConnecting) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  int listener = -1;
   struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-  ASSERT_EQ(0, listen(listener, 0));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  ASSERT_NO_FATAL_FAILURE(OpenIdleListener(0, &listener, &addr));
   int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(0, connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
 
@@ -397,16 +398,9 @@ TEST_F(QueryClient, TimeOutConnecting) {
 // A listener that never accepts: the connection completes in the kernel's
 // queue but nobody reads, so a large request fills the socket buffers.
 TEST_F(QueryClient, TimeOutSendingRequest) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  int listener = -1;
   struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-  ASSERT_EQ(0, listen(listener, 8));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  ASSERT_NO_FATAL_FAILURE(OpenIdleListener(8, &listener, &addr));
   const std::string text(32u << 20, 'r');
   LogWatch errs = ErrWatch();
   EXPECT_EQ(nullptr, orvik_query_client_ex(text.c_str(), 0, 30, "127.0.0.1", ntohs(addr.sin_port), 200));
