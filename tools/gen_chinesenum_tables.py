@@ -8,7 +8,7 @@ Every set is checked here: member count, the bytes of the characters whose
 codes are fixed (punctuation, signs), and that no member is hidden by
 CC_Find's first-occurrence rule.
 """
-from gbtables import BLOCK_END, block_start, cc_find, emit_set, encode_set, gb, main
+from gbtables import block, cc_find, emit_set, encode_set, gb, main
 
 TOOL = "tools/gen_chinesenum_tables.py"
 
@@ -48,7 +48,7 @@ def build():
     percent = encode_set("percent", PERCENT, 2, PERCENT_FIXED)
     units = encode_set("units", UNITS, 7)
 
-    out = [block_start(TOOL)]
+    out = []
     out.append(emit_set("kDigitMap", "Numeral characters; position k maps to kDigitOfMap[k] "
                         "(the last four have no digit).", digit_map, DIGIT_MAP))
     out.append('const char kDigitOfMap[] = "%s";\n' % DIGITS)
@@ -65,8 +65,7 @@ def build():
     out.append(emit_set("kPercentSet", "Percent and per-mille signs (besides '%').",
                         percent, PERCENT))
     out.append(emit_set("kUnitSet", "Magnitude units.", units, UNITS))
-    out.append(BLOCK_END)
-    return "\n".join(out) + "\n"
+    return block(TOOL, out)
 
 
 if __name__ == "__main__":

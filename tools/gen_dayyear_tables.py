@@ -8,7 +8,7 @@ Every set is checked here: member count, the bytes of the characters whose
 codes are fixed (zeros, thousands), and that no member is hidden by CC_Find's
 first-occurrence rule. The year sets hold the ideographic zero, GBK A9 96.
 """
-from gbtables import BLOCK_END, block_start, emit_set, encode_set, main
+from gbtables import block, emit_set, encode_set, main
 
 TOOL = "tools/gen_dayyear_tables.py"
 
@@ -32,7 +32,7 @@ def build():
     thousand_zero = encode_set("thousand and zero", THOUSAND_ZERO, 5, fixed)
     thousand = encode_set("thousand", THOUSAND, 2, THOUSAND_FIXED)
 
-    out = [block_start(TOOL)]
+    out = []
     out.append(emit_set("kDayNumerals", "Numerals of a day of the month.", day, DAY))
     out.append('const char kAsciiDigits[] = "0123456789";\n')
     out.append(emit_set("kYearNumerals", "Numerals of a year written digit by digit "
@@ -42,8 +42,7 @@ def build():
     out.append(emit_set("kThousandZero", "Thousand and zero characters.",
                         thousand_zero, THOUSAND_ZERO))
     out.append(emit_set("kThousand", "Thousand characters.", thousand, THOUSAND))
-    out.append(BLOCK_END)
-    return "\n".join(out) + "\n"
+    return block(TOOL, out)
 
 
 if __name__ == "__main__":

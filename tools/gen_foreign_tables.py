@@ -8,7 +8,7 @@ Every set is checked here: member count, the name separators, and exactly
 which members CC_Find's first-occurrence rule hides (their two bytes first
 occur across two neighbouring members, so the set never counts them).
 """
-from gbtables import BLOCK_END, block_start, emit_set, encode_set, main
+from gbtables import block, emit_set, encode_set, main
 
 TOOL = "tools/gen_foreign_tables.py"
 
@@ -48,14 +48,13 @@ def build():
     for ch in "田藤崎樱浜濑":
         assert ch in SET2 and ch not in SET0, ch
 
-    out = [block_start(TOOL)]
+    out = []
     out.append(emit_set("kForeignSet0", "Set 0: Western names, name separators first "
                         "(never counted: %s)." % SET0_HIDDEN, set0, SET0))
     out.append(emit_set("kForeignSet1", "Set 1: Russian names.", set1, SET1))
     out.append(emit_set("kForeignSet2", "Set 2: Japanese names (never counted: %s)."
                         % SET2_HIDDEN, set2, SET2))
-    out.append(BLOCK_END)
-    return "\n".join(out) + "\n"
+    return block(TOOL, out)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ Checked here: 50 suffix rows of 2 to 4 characters in their order, only row 10
 ending with another row (12), and 99 one-character suffixes none of which is
 hidden by CC_Find's first-occurrence rule.
 """
-from gbtables import BLOCK_END, block_start, emit_set, encode_set, gb, literal, main
+from gbtables import block, emit_set, encode_set, gb, literal, main
 
 TOOL = "tools/gen_placesuffix_tables.py"
 
@@ -38,7 +38,7 @@ def build():
     assert nested == [(10, 12)], nested
     single = encode_set("one-character suffixes", SINGLE, 99)
 
-    out = [block_start(TOOL)]
+    out = []
     out.append("// Multi-character suffixes, tried in this order; an empty row ends the table.")
     out.append("const char kSuffixRows[%d][%d] = {" % (len(ROWS) + 1, ROW_SIZE))
     for r, data in zip(ROWS, rows):
@@ -46,8 +46,7 @@ def build():
     out.append('    "",  // end of table')
     out.append("};\n")
     out.append(emit_set("kSingleSuffixSet", "One-character suffixes.", single, SINGLE))
-    out.append(BLOCK_END)
-    return "\n".join(out) + "\n"
+    return block(TOOL, out)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ Checked here: the bytes of every character against its fixed GB2312 code,
 the order of the sets, and that CC_Find finds every sentence mark at its own
 position (no member hidden by the first-occurrence rule).
 """
-from gbtables import BLOCK_END, block_start, esc, main
+from gbtables import block, esc, main
 from gbtables import gb as gb_any
 
 TOOL = "tools/gen_sentence_tables.py"
@@ -44,7 +44,7 @@ def build():
     for i, c in enumerate(SENTENCE_MARKS):
         assert marks.find(gb(c)) == 2 * i, (c, "hidden by an earlier pair")
 
-    out = [block_start(TOOL)]
+    out = []
     out.append("// Chinese sentence marks, a character set: %s" % SENTENCE_MARKS)
     out.append('const char kChineseSentenceMarks[] = "%s";' % esc(marks))
     out.append("")
@@ -55,8 +55,7 @@ def build():
         cells = ", ".join('"%s"' % esc(gb(c)) for c in DICT_FORMS[k:k + 4])
         out.append("    %s,  // %s" % (cells, " ".join(DICT_FORMS[k:k + 4])))
     out.append("};")
-    out.append(BLOCK_END)
-    return "\n".join(out) + "\n"
+    return block(TOOL, out)
 
 
 if __name__ == "__main__":
