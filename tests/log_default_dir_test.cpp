@@ -43,6 +43,16 @@ using orvik_test::ReadBinaryFile;
   _exit(code);
 }
 
+// Runs check(first, second) in a fresh child process, with two fresh folders
+// that the child removes; the child must exit with 0 (every check held).
+void ExpectChildChecksPass(int (*check)(const std::string &, const std::string &)) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  orvik_test::TempDir first;
+  orvik_test::TempDir second;
+  EXPECT_EXIT(ExitRemoving(check(first.path(), second.path()), first, second),
+              ::testing::ExitedWithCode(0), "");
+}
+
 std::string DayFileText(const std::string &dir, const std::string &ext) {
   for (const std::string &name : DayFiles(dir))
     if (name.substr(8) == ext) return ReadBinaryFile(dir + "/" + name);
@@ -68,11 +78,7 @@ int DefaultStaysAfterChdir(const std::string &first, const std::string &second) 
 }
 
 TEST(LogDefaultDirDeathTest, TakenAtFirstLineAndKeptAfterChdir) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  orvik_test::TempDir first;
-  orvik_test::TempDir second;
-  EXPECT_EXIT(ExitRemoving(DefaultStaysAfterChdir(first.path(), second.path()), first, second),
-              ::testing::ExitedWithCode(0), "");
+  ExpectChildChecksPass(DefaultStaysAfterChdir);
 }
 
 int FirstLinesRacing(const std::string &first, const std::string &second) {
@@ -100,11 +106,7 @@ int FirstLinesRacing(const std::string &first, const std::string &second) {
 // Many threads write the process's first lines at once: the default is taken
 // once, and every line lands in it.
 TEST(LogDefaultDirConcurrentDeathTest, FirstLinesFromManyThreads) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  orvik_test::TempDir first;
-  orvik_test::TempDir second;
-  EXPECT_EXIT(ExitRemoving(FirstLinesRacing(first.path(), second.path()), first, second),
-              ::testing::ExitedWithCode(0), "");
+  ExpectChildChecksPass(FirstLinesRacing);
 }
 
 int LongWorkingDirectory(const std::string &first, const std::string &second) {
@@ -131,11 +133,7 @@ int LongWorkingDirectory(const std::string &first, const std::string &second) {
 // When the working directory cannot be read, the line still lands in it
 // (through "."), and the default is taken later, once it can be read.
 TEST(LogDefaultDirDeathTest, UnreadableWorkingDirectoryIsRetried) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  orvik_test::TempDir first;
-  orvik_test::TempDir second;
-  EXPECT_EXIT(ExitRemoving(LongWorkingDirectory(first.path(), second.path()), first, second),
-              ::testing::ExitedWithCode(0), "");
+  ExpectChildChecksPass(LongWorkingDirectory);
 }
 
 }  // namespace
