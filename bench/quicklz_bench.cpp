@@ -1,9 +1,13 @@
 // QuickLZ codec throughput (MB/s of uncompressed data) and compression ratio
-// on a generated 10 MiB mixed text and on the larger reference inputs.
+// on a generated 10 MiB mixed text and on the larger reference inputs, and
+// on a text file of your own when ORVIK_BENCH_CORPUS names one.
 //
 //   build/release/bench/quicklz_bench --benchmark_filter=Mixed
+//   bench/make_man_corpus.sh /tmp/man10.txt     (manual pages, licences)
+//   ORVIK_BENCH_CORPUS=/tmp/man10.txt build/release/bench/quicklz_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,6 +95,11 @@ void Register(const std::string &name, const std::string *input) {
 int main(int argc, char **argv) {
   static const std::string corpus = qlz_bench::MixedCorpus();
   Register("Mixed10MiB", &corpus);
+  static std::string own;
+  if (const char *path = std::getenv("ORVIK_BENCH_CORPUS")) {
+    own = ReadFile(path);
+    if (!own.empty()) Register("File", &own);
+  }
   static std::vector<std::unique_ptr<std::string>> vectors;
   for (const char *name :
        {"mixed_1mib", "xml_search_20k", "gb2312_8k", "prose_4k",

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Writes a corpus of manual pages and licence texts from this machine (the
+# kind of text the QuickLZ kit's published speeds were measured on), for
+#   ORVIK_BENCH_CORPUS=FILE quicklz_bench
+#   make_man_corpus.sh OUT [MiB]   (default 10 MiB)
+set -euo pipefail
+out=$1
+mib=${2:-10}
+limit=$((mib * 1024 * 1024))
+{
+  cat /usr/share/common-licenses/* 2>/dev/null || true
+  find /usr/share/man -name '*.gz' -type f 2>/dev/null | sort | while read -r page; do
+    zcat "$page" 2>/dev/null || true
+  done
+} | head -c "$limit" > "$out"
+size=$(stat -c %s "$out")
+echo "$out: $size bytes"
+[ "$size" -eq "$limit" ] || echo "warning: only $size bytes of text found" >&2
