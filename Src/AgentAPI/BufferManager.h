@@ -51,33 +51,31 @@ class ORVIK_API CBufferManager {
   // more than 20,000 entries are held and no other release is under way,
   // frees the oldest 10,000 and drops their entries; else returns at once.
   void ReleaseBuf(bool bAllClear) {
-    const size_t nLimit = bAllClear ? 0 : 2000;
-    size_t nSize = 5 * 2000;
-    const size_t nTrimAbove = 10 * 2000;
-    bool bFree = false;
+    const size_t nLimit = 2000;
+    const size_t nTrimAbove = 10 * nLimit;  // trim only above this many entries
+    size_t nSize = 5 * nLimit;              // entries freed by one trim
+    bool bFree;
     {
       CLock lock(m_hBuffer);
       if (bAllClear) {
         nSize = m_vecBuffer.size();
-      } else if (m_nBufferWritingThread > 0 || m_vecBuffer.size() < 10 * nLimit) {
+      } else if (m_nBufferWritingThread > 0 || m_vecBuffer.size() < nTrimAbove) {
         return;
       }
       ++m_nBufferWritingThread;
+      // At exactly nTrimAbove entries a trim counts as under way but frees nothing.
       bFree = bAllClear ? nSize != 0 : m_vecBuffer.size() > nTrimAbove;
     }
-    if (bFree) {
-      for (size_t i = 0; i < nSize; ++i) {
-        CLock lock(m_hBuffer);
-        if (i >= m_vecBuffer.size()) break;
-        delete[] m_vecBuffer[i];
-        m_vecBuffer[i] = nullptr;
-      }
+    for (size_t i = 0; bFree && i < nSize; ++i) {
       CLock lock(m_hBuffer);
-      if (m_vecBuffer.size() > nSize)
-        m_vecBuffer.erase(m_vecBuffer.begin(),
-                          m_vecBuffer.begin() + static_cast<std::ptrdiff_t>(nSize));
+      if (i >= m_vecBuffer.size()) break;
+      delete[] m_vecBuffer[i];
+      m_vecBuffer[i] = nullptr;
     }
     CLock lock(m_hBuffer);
+    if (bFree && m_vecBuffer.size() > nSize)
+      m_vecBuffer.erase(m_vecBuffer.begin(),
+                        m_vecBuffer.begin() + static_cast<std::ptrdiff_t>(nSize));
     --m_nBufferWritingThread;
   }
 

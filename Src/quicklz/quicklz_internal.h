@@ -27,7 +27,6 @@ constexpr size_t kMaxInput = 0xFFFFFFFFu - 400u;
 
 constexpr unsigned kHashBits = 12;
 constexpr unsigned kHashSlots = 1u << kHashBits;
-constexpr unsigned kTokensPerGroup = 31;
 constexpr uint32_t kControlMarker = 0x80000000u;
 // Matches start at positions p <= n - kMatchStartMargin.
 constexpr size_t kMatchStartMargin = 17;
