@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ChineseNum.h"
-#include "Foreign.h"
+#include "Chinese/ChineseNum.h"
+#include "Chinese/Foreign.h"
 
 namespace {
 

@@ -82,6 +82,37 @@ TEST_F(Exports, InternalNamesAreHidden) {
   }
 }
 
+TEST(ExportsFile, ManagerMembersAreExportedWithThePointer) {
+  // The manager's members are inline in its header; the library exports its
+  // own copy of each, so a caller's calls and the library's agree.
+  std::string table = CommandOutput("nm -DC --defined-only '" + LibraryPath() + "' 2>&1");
+  for (const char *member : {"CBufferManager::AddBuffer(", "CBufferManager::ReleaseBuf(",
+                             "CBufferManager::GetBufferCount(", "CBufferManager::GetBuffer("}) {
+    EXPECT_NE(std::string::npos, table.find(member)) << member << " is not exported\n" << table;
+  }
+}
+
+TEST(ExportsFile, NoConsoleCodeInTheLibrary) {
+  std::string table = CommandOutput("nm -C '" + LibraryPath() + "' 2>&1");
+  ASSERT_NE(std::string::npos, table.find("orvik_query_client")) << table;
+  for (const char *name : {"SearchAgentMain", "BuildRequest", "IsCommandWord", "BuildCommandText",
+                           "RunInteractive", "LoadAgentSettings", "SendAndPrint"}) {
+    EXPECT_EQ(std::string::npos, table.find(name)) << name << " is in the library";
+  }
+}
+
+TEST(ExportsFile, ConsoleLoadsTheSharedLibrary) {
+  const std::string agent = orvik_test::BinaryDir() + "/search_agent";
+  std::string needed = CommandOutput("readelf -d '" + agent + "' 2>&1");
+  EXPECT_NE(std::string::npos, needed.find("Shared library: [libOrvikAgentAPI.so.1]")) << needed;
+  // The console's own logging and file reading are its own: none of them
+  // is offered to the library through the console's dynamic symbol table.
+  std::string table = CommandOutput("nm -DC --defined-only '" + agent + "' 2>&1");
+  for (const char *name : {"WriteLog(", "WriteError(", "ReadFile(", "GetXMLItemValue("}) {
+    EXPECT_EQ(std::string::npos, table.find(name)) << name << " is exported by search_agent";
+  }
+}
+
 TEST(ExportsFile, LibraryHasSoname) {
   std::string dynamic = CommandOutput("readelf -d '" + LibraryPath() + "' 2>&1");
   EXPECT_NE(std::string::npos, dynamic.find("(SONAME)")) << dynamic;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the GB2312 character sets of Src/Utility/ChineseNum.cpp.
+"""Generates the GB2312 character sets of Src/Utility/Chinese/ChineseNum.cpp.
 
     tools/gen_chinesenum_tables.py                 print the C++ table block
     tools/gen_chinesenum_tables.py --check FILE    verify the block in FILE

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the GB2312 character sets of Src/Utility/DayYear.cpp.
+"""Generates the GB2312 character sets of Src/Utility/Chinese/DayYear.cpp.
 
     tools/gen_dayyear_tables.py                 print the C++ table block
     tools/gen_dayyear_tables.py --check FILE    verify the block in FILE

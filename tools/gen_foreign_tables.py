@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the GB2312 character sets of Src/Utility/Foreign.cpp.
+"""Generates the GB2312 character sets of Src/Utility/Chinese/Foreign.cpp.
 
     tools/gen_foreign_tables.py                 print the C++ table block
     tools/gen_foreign_tables.py --check FILE    verify the block in FILE

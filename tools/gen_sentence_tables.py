@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the GB2312 tables of Src/Utility/Sentence.cpp.
+"""Generates the GB2312 tables of Src/Utility/Chinese/Sentence.cpp.
 
     tools/gen_sentence_tables.py                 print the C++ table block
     tools/gen_sentence_tables.py --check FILE    verify the block in FILE

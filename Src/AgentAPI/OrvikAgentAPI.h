@@ -8,9 +8,7 @@
 #ifndef ORVIK_AGENT_API_H
 #define ORVIK_AGENT_API_H
 
-#define ORVIK_AGENT_API_VERSION_MAJOR 1
-#define ORVIK_AGENT_API_VERSION_MINOR 0
-#define ORVIK_AGENT_API_VERSION_PATCH 0
+#include "OrvikVersion.h"
 
 #if defined(_WIN32)
 #define ORVIK_API __declspec(dllexport)

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "BufferManagerAccess.h"
-#include "Log.h"
+#include "Files/Log.h"
 #include "OrvikAgentAPI.h"
 #include "ReplyFrame.h"
 #include "scompat.h"

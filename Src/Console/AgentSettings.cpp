@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Log.h"
-#include "ReadFile.h"
-#include "XmlItem.h"
+#include "Files/Log.h"
+#include "Files/ReadFile.h"
+#include "Files/XmlItem.h"
 
 namespace {
 

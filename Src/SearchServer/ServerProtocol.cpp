@@ -10,6 +10,7 @@
 #include "SearchIndex.h"
 #include "TextEncoding.h"
 #include "quicklz.h"
+#include "OrvikVersion.h"
 
 namespace search_server {
 
@@ -128,7 +129,7 @@ std::string EscapeXml(const std::string &s) {
 }
 
 std::string VersionText() {
-  return std::string("search_server 1.0.0 (SQLite ") + sqlite3_libversion() +
+  return std::string("search_server " ORVIK_AGENT_API_VERSION_TEXT " (SQLite ") + sqlite3_libversion() +
          ", FTS5)";
 }
 

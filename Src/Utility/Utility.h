@@ -1,21 +1,16 @@
-// The utility library: logging, files, GB2312 text analysis, strings.
-// Include this one header; each topic lives in its own header behind it.
+// The utility library: files, logs and time; GB2312 text analysis; strings,
+// hashes and sorted lists. Include this one header; each domain has a lead
+// header in its folder that states its conventions, and each topic its own
+// header behind it.
 #ifndef ORVIK_UTILITY_H
 #define ORVIK_UTILITY_H
 
 #include "UtilityExport.h"
 #include "UtilityTypes.h"
 
-#include "Log.h"
-#include "ReadFile.h"
-#include "XmlItem.h"
-
-#include "CharClass.h"
-#include "ChineseNum.h"
-#include "DayYear.h"
-#include "Foreign.h"
-#include "PlaceSuffix.h"
-#include "Sentence.h"
-#include "CodeTable.h"
+#include "Files/FileUtility.h"
+#include "Time/TimeUtility.h"
+#include "Chinese/ChineseUtility.h"
+#include "Strings/StringUtility.h"
 
 #endif  // ORVIK_UTILITY_H

@@ -1,9 +1,13 @@
 // Export marker for the utility library's public functions. The shared
 // library is built with hidden visibility; what callers may use is marked.
+// A program that compiles its own copy of some utility sources (the console
+// does) defines ORVIK_UTILITY_NO_EXPORT, so its copy stays its own.
 #ifndef ORVIK_UTILITY_EXPORT_H
 #define ORVIK_UTILITY_EXPORT_H
 
-#if defined(_WIN32)
+#if defined(ORVIK_UTILITY_NO_EXPORT)
+#define UTILITY_API
+#elif defined(_WIN32)
 #define UTILITY_API __declspec(dllexport)
 #else
 #define UTILITY_API __attribute__((visibility("default")))

@@ -1,6 +1,6 @@
 /* A C program that embeds the installed library: compiled with the flags
    pkg-config gives, it must build, link and refuse a bad request cleanly. */
-#include <OrvikAgentAPI.h>
+#include <orvik/OrvikAgentAPI.h>
 #include <stdio.h>
 #include <string.h>
 

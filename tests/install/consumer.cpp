@@ -1,7 +1,7 @@
 // A C++ program that embeds the installed library through its CMake package
 // and uses the utility library's umbrella header.
-#include <OrvikAgentAPI.h>
-#include <Utility.h>
+#include <orvik/OrvikAgentAPI.h>
+#include <orvik/Utility.h>
 
 #include <cstdio>
 #include <string>

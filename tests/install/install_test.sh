@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build into a staging prefix, then builds two programs against
-# the installed files only: a C program with pkg-config's flags and a C++
-# program through the CMake package. Both must link and run.
+# Installs the build into a staging prefix, then builds programs against the
+# installed files only: the README's example with the README's own build
+# lines, a C program with pkg-config's flags and a C++ program through the
+# CMake package. All must link and run.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
-here=$2/tests/install
+src=$2
+here=$src/tests/install
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
@@ -14,12 +16,40 @@ libdir=$(dirname "$(find "$stage/prefix" -name 'libOrvikAgentAPI.so' | head -n 1
 test -n "$libdir"
 test -L "$libdir/libOrvikAgentAPI.so"          # development link
 ls "$libdir"/libOrvikAgentAPI.so.1 >/dev/null   # SONAME link
-test -f "$stage/prefix/include/orvik/OrvikAgentAPI.h"
-test -f "$stage/prefix/include/orvik/Utility.h"
+inc=$stage/prefix/include
+test -f "$inc/orvik/OrvikAgentAPI.h"
+test -f "$inc/orvik/OrvikVersion.h"
+test -f "$inc/orvik/Utility.h"
+# Nothing but the orvik folder on a caller's include path, and no header
+# whose symbols the library keeps to itself.
+test "$(ls "$inc")" = orvik
+test ! -e "$inc/orvik/Global.h"
+test ! -e "$inc/orvik/scompat.h"
 
-# C, through pkg-config. Run in a scratch folder: the library may log there.
+# The installed search_agent finds the library through its own rpath.
+found=$(cd / && env -u LD_LIBRARY_PATH ldd "$stage/prefix/bin/search_agent")
+grep -q "=> $stage/prefix/bin/../lib/libOrvikAgentAPI.so.1" <<<"$found"
+
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 mkdir "$stage/run"
+
+# The README's example, built with exactly the README's lines, runs without
+# LD_LIBRARY_PATH (the rpath finds the library); port -1 is refused locally.
+block() {  # marker name: the fenced block between <!-- name --> and <!-- /name -->
+  awk -v start="<!-- $1" -v stop="<!-- /$1 -->" '
+    index($0, stop) == 1 { inside = 0 }
+    inside && !/^```/ { print }
+    index($0, start) == 1 { inside = 1 }' "$src/README.md"
+}
+mkdir "$stage/readme"
+block embed-example > "$stage/readme/app.c"
+block embed-build > "$stage/readme/build.sh"
+test -s "$stage/readme/app.c" && test -s "$stage/readme/build.sh"
+(cd "$stage/readme" && bash -euo pipefail build.sh)
+printed=$(cd "$stage/run" && "$stage/readme/app" abc -1)
+grep -q '(no reply' <<<"$printed"
+
+# C, through pkg-config. Run in a scratch folder: the library may log there.
 cc -std=c11 -Wall -Wextra -Werror -o "$stage/consumer_c" "$here/consumer.c" \
   $(pkg-config --cflags --libs OrvikAgentAPI)
 (cd "$stage/run" && LD_LIBRARY_PATH=$libdir "$stage/consumer_c")

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Offset at which the sentence holding offset nLocatePos of sLine begins:
 // just after the nearest sentence mark before nLocatePos, or 0. The scan goes

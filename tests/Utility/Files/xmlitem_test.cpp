@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "XmlItem.h"
+#include "Files/XmlItem.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Global.h"
-#include "Log.h"
+#include "Files/Log.h"
 #include "log_files.h"
 #include "test_paths.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ReadFile.h"
+#include "Files/ReadFile.h"
 #include "log_files.h"
 #include "test_paths.h"
 

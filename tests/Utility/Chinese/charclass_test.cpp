@@ -1,5 +1,5 @@
 // Character readers, membership counting and whole-string classes.
-#include "CharClass.h"
+#include "Chinese/CharClass.h"
 
 #include <gtest/gtest.h>
 

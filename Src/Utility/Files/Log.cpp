@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Global.h"
+#include "../Global.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // The digit of one Chinese numeral character: 零 and ○ give "0", 一 and 壹 "1",
 // 二, 两 and 贰 "2", ... 九 and 玖 "9"; 十, 百, 千 and 万 give the empty string.

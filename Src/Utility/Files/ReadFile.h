@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 class UTILITY_API CReadFile {
  public:

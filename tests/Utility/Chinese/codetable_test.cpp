@@ -1,5 +1,5 @@
 // The GB2312 code-table generators.
-#include "CodeTable.h"
+#include "Chinese/CodeTable.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,8 +9,8 @@
 #ifndef ORVIK_UTILITY_DAYYEAR_H
 #define ORVIK_UTILITY_DAYYEAR_H
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Whether the first `nLen` bytes of `sNum` can be a day number: up to three
 // two-byte day numerals (零一 ... 十, 壹 ... 玖, ０ ... ９) making up the whole

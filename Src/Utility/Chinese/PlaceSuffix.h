@@ -3,8 +3,8 @@
 #ifndef ORVIK_UTILITY_PLACESUFFIX_H
 #define ORVIK_UTILITY_PLACESUFFIX_H
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Splits `sWord` (NUL-terminated GB2312, not changed) at its suffix. The
 // suffixes of two to four characters (半岛, 城市, 高速公路, 自治区, ...) are tried

@@ -13,8 +13,8 @@
 #ifndef ORVIK_UTILITY_CODETABLE_H
 #define ORVIK_UTILITY_CODETABLE_H
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Chinese characters: lead bytes 0xB0 to 0xFE, 79 x 94 = 7426 lines.
 UTILITY_API bool CC_Generate(const char *sFileName);

@@ -1,5 +1,5 @@
 // Sentence boundaries, delimiter bytes and the dictionary punctuation map.
-#include "Sentence.h"
+#include "Chinese/Sentence.h"
 
 #include <gtest/gtest.h>
 

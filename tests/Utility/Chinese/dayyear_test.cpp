@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DayYear.h"
+#include "Chinese/DayYear.h"
 #include "gb_text.h"
 
 using orvik_test::ExactText;

@@ -21,8 +21,8 @@
 
 #include <cstddef>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Longest item name the lookup accepts, in bytes.
 #define XML_ITEM_NAME_MAX 253

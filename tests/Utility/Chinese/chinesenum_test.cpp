@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ChineseNum.h"
+#include "Chinese/ChineseNum.h"
 #include "gb_text.h"
 
 using orvik_test::ExactText;

@@ -16,8 +16,8 @@
 
 #include <cstddef>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // ---------------------------------------------------------------------------
 // Readers

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PlaceSuffix.h"
+#include "Chinese/PlaceSuffix.h"
 #include "gb_text.h"
 
 using orvik_test::ExactText;

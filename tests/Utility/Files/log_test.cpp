@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
+#include "Files/Log.h"
 #include "fd_capture.h"
 #include "log_files.h"
 #include "test_paths.h"

@@ -18,8 +18,8 @@
 
 #include <cstddef>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // The number (0, 1 or 2) of the set that counts most characters of `sWord`.
 // Ties go to the lower number; a word no set counts is type 0.

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "UtilityExport.h"
-#include "UtilityTypes.h"
+#include "../UtilityExport.h"
+#include "../UtilityTypes.h"
 
 // Appends "[YYYY-mm-dd HH:MM:SS]\t<content>\n" to the day file in directory
 // sFilePath (null: the process's working directory at the first such call).

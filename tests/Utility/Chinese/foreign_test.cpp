@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Foreign.h"
+#include "Chinese/Foreign.h"
 #include "gb_text.h"
 
 using orvik_test::ExactText;
