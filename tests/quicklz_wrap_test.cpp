@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,28 @@ TEST(QuickLzWrap, InconsistentStoredBlockGivesTheEmptyText) {
   EXPECT_EQ(len, 0);
   EXPECT_EQ(ex[0], '\0');
   delete[] ex;
+}
+
+// A header announcing 2 GiB or more does not fit the int count: the block is
+// refused before anything is decoded or written past the terminator.
+TEST(QuickLzWrap, AnnouncedSizeBeyondIntIsRefused) {
+  for (uint32_t n : {0x80000000u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(n);
+    const uint32_t total = n + 9;
+    const char block[] = {0x46,
+                          char(total), char(total >> 8), char(total >> 16), char(total >> 24),
+                          char(n), char(n >> 8), char(n >> 16), char(n >> 24),
+                          'a', 'b', 'c'};
+    std::vector<char> dst(16, 'q');
+    int len = -1;
+    EXPECT_EQ(quicklz_decompress(block, dst.data(), len), dst.data());
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(dst[0], '\0');
+    EXPECT_EQ(std::string(dst.data() + 1, dst.size() - 1), std::string(15, 'q'));
+    len = -1;
+    EXPECT_EQ(quicklz_decompress_ex(block, len), nullptr);
+    EXPECT_EQ(len, 0);
+  }
 }
 
 TEST(QuickLzWrap, StoredBlockDecodes) {

@@ -116,7 +116,27 @@ void RunCommandLine(const CAgentSettings &settings, int argc,
                AGENT_PAGE_COUNT_COMMAND_LINE, out);
 }
 
+bool PrintInfoOption(int argc, const char *const *argv, FILE *out) {
+  if (argc != 2) return false;
+  if (strcmp(argv[1], "--version") == 0) {
+    fputs("search_agent " ORVIK_AGENT_API_VERSION_TEXT "\n", out);
+    return true;
+  }
+  if (strcmp(argv[1], "--help") != 0) return false;
+  fputs(
+      "Usage: search_agent              one request per input line (q or end of input stops)\n"
+      "       search_agent WORDS...     one request made of the words, then exit\n"
+      "       search_agent --help | --version\n"
+      "Words that begin with a command word (VER, RELOAD, QUIT, MERGE, ...) are sent as a\n"
+      "command. The server's address comes from SearchAgent.xml in the working directory:\n"
+      "  <ServerIP>, <Port>, <IndexNo> (default 1), <Timeout> in seconds (optional).\n"
+      "Problems are logged to <date>.log and <date>.err in the working directory.\n",
+      out);
+  return true;
+}
+
 int SearchAgentMain(int argc, const char *const *argv) {
+  if (PrintInfoOption(argc, argv, stdout)) return 0;
   const tstring sPath = WorkingDirectory() + "/SearchAgent.xml";
   CAgentSettings settings;
   LoadAgentSettings(sPath.c_str(), settings);  // failures are logged

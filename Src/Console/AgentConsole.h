@@ -44,6 +44,11 @@ void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out);
 void RunCommandLine(const CAgentSettings &settings, int argc,
                     const char *const *argv, FILE *out);
 
+// "--help" or "--version" as the only argument: prints the usage text or
+// "search_agent VERSION" to out and returns true; the caller then exits 0
+// without sending anything. Any other command line returns false.
+bool PrintInfoOption(int argc, const char *const *argv, FILE *out);
+
 // The whole program: loads SearchAgent.xml from the working directory and
 // runs the interactive loop (no arguments) or the command-line request.
 // Returns the exit status, 0.

@@ -33,6 +33,9 @@ char *quicklz_compress(const char *src, size_t &nLenDst) {
 
 char *quicklz_decompress(const char *src, char *dst, int &nLenDst) {
   nLenDst = 0;
+  dst[0] = '\0';
+  // The count is an int: a block announcing more is refused, not decoded.
+  if (qlz_size_decompressed(src) >= static_cast<size_t>(INT_MAX)) return dst;
   qlz_state_decompress *state = static_cast<qlz_state_decompress *>(
       calloc(1, sizeof(qlz_state_decompress)));
   if (state != nullptr) {

@@ -17,7 +17,8 @@ char *quicklz_compress(const char *src, size_t &nLenDst);
 
 // Decompresses the block at src into dst and writes a NUL after the output;
 // nLenDst receives the number of bytes produced (0, and dst holds the empty
-// text, when the block is refused). Returns dst.
+// text, when the block is refused; a block announcing INT_MAX bytes or more
+// is refused before any decoding). Returns dst.
 // REQUIRES: src holds a whole block as its header describes it, and dst has
 // room for qlz_size_decompressed(src) + 1 bytes. The block's sizes are
 // trusted: use quicklz_decompress_ex_bounded for blocks from outside.

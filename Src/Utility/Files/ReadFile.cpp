@@ -46,9 +46,9 @@ CReadFile::~CReadFile() {
 }
 
 bool CReadFile::SwitchTo(const char *sFilename) {
-  if (m_fpFileRead != nullptr &&
-      strcasecmp(sFilename, m_sFileRead.c_str()) == 0)
-    return true;
+  // The name of the open file (on a fresh object, the empty name with no
+  // file open) needs no switch.
+  if (strcasecmp(sFilename, m_sFileRead.c_str()) == 0) return true;
   FILE *fp = fopen(sFilename, "rb");
   if (fp == nullptr) {
     WriteLog(tstring("Failed open file  ") + sFilename);
@@ -77,6 +77,10 @@ size_t CReadFile::ReadFile(const char *sFilename, char **pBuffer,
   if (sFilename == nullptr || pBuffer == nullptr) return 0;
   ScopedLock lock(&m_mutex);
   if (!SwitchTo(sFilename)) return 0;
+  if (m_fpFileRead == nullptr) {  // the empty name on a fresh object
+    *pBuffer = new char[1]{'\0'};
+    return 0;
+  }
   ++m_nReadThreadCount;
 
   size_t nSize = length;

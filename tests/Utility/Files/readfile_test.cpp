@@ -130,6 +130,20 @@ TEST_F(ReadFileTest, MissingFileLeavesBufferAndLogsOneLine) {
   EXPECT_EQ(access(dir_.File(TodayFile(".err")).c_str(), F_OK), -1);
 }
 
+TEST_F(ReadFileTest, EmptyNameOnAFreshReaderIsTheEmptyTextWithoutALogLine) {
+  CReadFile reader;
+  char *p = nullptr;
+  EXPECT_EQ(reader.ReadFile("", &p, 0, 0, true), 0u);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], '\0');
+  delete[] p;
+  tstring s = "old";
+  EXPECT_EQ(ReadFile("", s, 0, 0, true), 0u);
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(access(dir_.File(TodayFile(".log")).c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir_.File(TodayFile(".err")).c_str(), F_OK), -1);
+}
+
 TEST_F(ReadFileTest, KeepsTheOpenFileAcrossCaseOfName) {
   WriteBinaryFile(dir_.File("data.txt"), "first");
   CReadFile reader;
