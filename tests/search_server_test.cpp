@@ -1,8 +1,12 @@
-// search_server: text encodings, the FTS5 index, request handling, reply
-// frames, and the running program over TCP (malformed frames, commands,
-// time-outs, many clients).
+// search_server's parts without a socket: text encodings, the tokenizer, the
+// FTS5 index (loading, budgets, parallel searches), request handling and
+// frames. search_server_program_test.cpp runs the program over TCP.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "SearchIndex.h"
 #include "ServerProtocol.h"
 #include "TextEncoding.h"
+#include "Tokenizer.h"
 #include "gb_text.h"
 #include "process_util.h"
 #include "test_paths.h"
@@ -59,45 +64,111 @@ TEST(ServerEncoding, CharactersOutsideGb2312AreReplaced) {
   EXPECT_EQ(GbToUtf8(GB("北") + "\xB1"), "北\xEF\xBF\xBD");   // cut at the end
 }
 
-TEST(ServerEncoding, CjkBigramsAndUnigrams) {
+TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
+  struct {
+    std::string bytes;
+    bool bGb;
+  } cases[] = {
+      {GB("说"), true},            // CB B5: also the UTF-8 of U+02F5
+      {GB("说 话"), true},
+      {GB("北京"), true},           // not valid UTF-8 at all
+      {"说", false},               // UTF-8 Chinese: three bytes a character
+      {"caf\xC3\xA9", false},      // é next to a letter: UTF-8 Latin
+      {"\xC3\xA9t\xC3\xA9", false},
+      {"\xCB\x80", false},         // second byte below A1: not an ideograph
+      {"\xC2\xA9", false},         // ©: Latin-1 stays UTF-8
+      {"\xC2\xB0 \xC2\xA9", false},
+      {"\xCE\xA9", true},          // Ω, alone: read as the GB2312 ideograph
+      {"tea", false},
+      {"", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(IsGb2312Text(c.bytes), c.bGb) << orvik_test::Hex(c.bytes);
+  EXPECT_EQ(ToUtf8(GB("说")), "说");
+  EXPECT_EQ(ToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+// ---------------------------------------------------------------- tokenizer
+
+std::string Tokens(const std::string &s, TokenMode mode) {
+  std::string out;
+  Tokenize(s.data(), s.size(), mode, [&out](const Token &t) {
+    if (!out.empty()) out += t.bColocated ? "=" : " ";
+    out += t.sText;
+    return true;
+  });
+  return out;
+}
+
+TEST(ServerTokenizer, OneRuleForDocumentsAndQueries) {
   struct {
     const char *sIn;
-    const char *sBigrams;
-    const char *sUnigrams;
+    const char *sDocument;  // "=" joins tokens at the same position
+    const char *sQuery;
   } cases[] = {
-      {"北京大学", "北京 京大 大学", "北 京 大 学"},
-      {"北京, 上海!", "北京 上海", "北 京 上 海"},
-      {"a北b京c", "", "北 京"},
-      {"no chinese", "", ""},
+      {"Green TEA", "green tea", "green tea"},
+      {"北京大学", "北京=北 京大=京 大学=大 学", "北京 京大 大学"},
+      {"京", "京", "京"},
+      {"北京, 上海!", "北京=北 京 上海=上 海", "北京 上海"},
+      {"tea北京", "tea 北京=北 京", "tea 北京"},
+      // Symbols separate words and are dropped, whatever their block.
+      {"tea \xE2\x82\xAC", "tea", "tea"},                 // €
+      {"北京 \xE2\x84\xA2", "北京=北 京", "北京"},          // ™
+      {"a\xC2\xA9" "b\xC2\xB0" "c", "a b c", "a b c"},     // © °
+      {"tea\xF0\x9F\x8D\xB5" "cup", "tea cup", "tea cup"}, // emoji
+      // A combining mark stays in its word and is dropped alone.
+      {"Cafe\xCC\x81 \xCC\x81", "cafe\xCC\x81", "cafe\xCC\x81"},
+      // Case folding beyond ASCII.
+      {"\xC3\x89T\xC3\x89 \xCE\xA9 \xD0\x9C\xD0\xB8\xD1\x80",
+       "\xC3\xA9t\xC3\xA9 \xCF\x89 \xD0\xBC\xD0\xB8\xD1\x80",
+       "\xC3\xA9t\xC3\xA9 \xCF\x89 \xD0\xBC\xD0\xB8\xD1\x80"},
+      {"\xFF\xFE", "", ""},  // malformed bytes are no characters
       {"", "", ""},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(CjkBigrams(c.sIn), c.sBigrams) << c.sIn;
-    EXPECT_EQ(CjkUnigrams(c.sIn), c.sUnigrams) << c.sIn;
+    EXPECT_EQ(Tokens(c.sIn, TokenMode::kDocument), c.sDocument) << c.sIn;
+    EXPECT_EQ(Tokens(c.sIn, TokenMode::kQuery), c.sQuery) << c.sIn;
   }
 }
 
-TEST(ServerEncoding, MatchExpressionQuotesEveryTerm) {
+TEST(ServerTokenizer, MatchExpressionQuotesEveryPhrase) {
   struct {
     const char *sQuery;
     const char *sExpr;
   } cases[] = {
-      {"tea", "{title body} : \"tea\""},
-      {"green tea", "{title body} : \"green\" AND {title body} : \"tea\""},
-      {"a\" OR b* NEAR(c)",
-       "{title body} : \"a\" AND {title body} : \"OR\" AND {title body} : \"b\""
-       " AND {title body} : \"NEAR\" AND {title body} : \"c\""},
-      {"北京", "cjk2 : \"北京\""},
-      {"北京大学", "cjk2 : \"北京 京大 大学\""},
-      {"京", "cjk1 : \"京\""},
-      {"tea北京", "{title body} : \"tea\" AND cjk2 : \"北京\""},
-      {"'; DROP TABLE docs; --",
-       "{title body} : \"DROP\" AND {title body} : \"TABLE\" AND "
-       "{title body} : \"docs\""},
-      {"!!! ，。", ""},
+      {"tea", "\"tea\""},
+      {"green tea", "\"green\" AND \"tea\""},
+      {"a\" OR b* NEAR(c)", "\"a\" AND \"OR\" AND \"b\" AND \"NEAR\" AND \"c\""},
+      {"北京", "\"北京\""},
+      {"北京大学", "\"北京大学\""},
+      {"京", "\"京\""},
+      {"tea北京", "\"tea\" AND \"北京\""},
+      {"'; DROP TABLE docs; --", "\"DROP\" AND \"TABLE\" AND \"docs\""},
+      {"!!! ，。 \xE2\x82\xAC", ""},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(BuildMatchExpression(c.sQuery), c.sExpr) << c.sQuery;
+    EXPECT_EQ(BuildMatchExpression(SplitQuery(c.sQuery, kMaxQueryTokens)), c.sExpr)
+        << c.sQuery;
+}
+
+TEST(ServerTokenizer, TermCapStopsEarly) {
+  struct {
+    std::string sQuery;
+    size_t nTokens;
+    bool bTooMany;
+  } cases[] = {
+      {"a b c", 3, false},
+      {"北京大学", 3, false},  // three bigrams
+      {std::string(1 << 20, 'a'), 1, false},
+      {[] { std::string s; for (int i = 0; i < 64; ++i) s += "w "; return s; }(), 64, false},
+      {[] { std::string s; for (int i = 0; i < 500000; ++i) s += "a "; return s; }(), 65, true},
+      {[] { std::string s; for (int i = 0; i < 66; ++i) s += "北"; return s; }(), 65, true},
+  };
+  for (const auto &c : cases) {
+    const QueryTerms terms = SplitQuery(c.sQuery, kMaxQueryTokens);
+    EXPECT_EQ(terms.nTokens, c.nTokens) << c.sQuery.substr(0, 20);
+    EXPECT_EQ(terms.bTooMany, c.bTooMany) << c.sQuery.substr(0, 20);
+  }
 }
 
 // -------------------------------------------------------- index and handler
@@ -116,17 +187,22 @@ class ServerIndexTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i)
       WriteBinaryFile(dir_.File("page" + std::to_string(i) + ".txt"),
                       "Page " + std::to_string(i) + "\npaging test\n");
+    WriteBinaryFile(dir_.File("e_said.txt"), GB("说话\n他说。\n"));
     std::string sError;
-    size_t n = 0;
-    ASSERT_TRUE(index_.Load(dir_.path(), &n, sError)) << sError;
-    ASSERT_EQ(n, 9u);
+    LoadReport report;
+    ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
+    ASSERT_EQ(report.nDocs, 10u);
+    EXPECT_TRUE(report.skipped.empty());
   }
-  Reply Ask(const std::string &sQuery, int nStart = 0, int nCount = 30) {
+  Reply Ask(const std::string &sQuery, int nStart = 0, int nCount = 30,
+            bool bMaintenance = true) {
     RequestBody body;
     body.nStart = nStart;
     body.nPageCount = nCount;
     body.sText = "<index><no>1</no><cmd>" + sQuery + "</cmd></index>";
-    return HandleRequest(index_, dir_.path(), body);
+    RequestOrigin origin;
+    origin.bMaintenanceAllowed = bMaintenance;
+    return HandleRequest(index_, dir_.path(), body, origin);
   }
   static std::vector<std::string> Ids(const std::string &sReply) {
     std::vector<std::string> ids;
@@ -161,6 +237,13 @@ TEST_F(ServerIndexTest, EnglishAndChineseQueries) {
       {"京北", {}},  // a bigram that occurs nowhere
       {"nothing", {}},
       {"", {}},
+      // Symbols are ignored in queries as in documents.
+      {"tea \xE2\x82\xAC", {"d_tea.txt"}},                 // €
+      {"北京 \xE2\x84\xA2", {"a_utf8.txt", "b_gb.txt"}},    // ™
+      {"\xF0\x9F\x98\x80 tea", {"d_tea.txt"}},             // emoji
+      {"tea \xCC\x81", {"d_tea.txt"}},                      // combining accent alone
+      {"tea \xC2\xA9 \xC2\xB0", {"d_tea.txt"}},            // © °
+      {"friends&", {"a_utf8.txt"}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.sQuery);
@@ -180,6 +263,46 @@ TEST_F(ServerIndexTest, Gb2312QueryFindsTheSameAndGetsGb2312Back) {
   EXPECT_FALSE(IsValidUtf8(rGb.sText));
   EXPECT_EQ(GbToUtf8(rGb.sText), rUtf8.sText);
   EXPECT_NE(rUtf8.sText.find("<title>北京小吃</title>"), std::string::npos) << rUtf8.sText;
+}
+
+TEST_F(ServerIndexTest, ShortGb2312QueryGetsGb2312Back) {
+  const Reply r = Ask(GB("说"));
+  EXPECT_EQ(Ids(r.sText), std::vector<std::string>{"e_said.txt"}) << r.sText;
+  EXPECT_NE(r.sText.find(GB("<title>说话</title>")), std::string::npos) << r.sText;
+  EXPECT_EQ(Ids(Ask("说").sText), std::vector<std::string>{"e_said.txt"});
+  EXPECT_NE(Ask("说").sText.find("<title>说话</title>"), std::string::npos);
+}
+
+TEST_F(ServerIndexTest, QueriesOverTheTermCapAreRefused) {
+  std::string s64, s65;
+  for (int i = 0; i < 64; ++i) s64 += "tea ";
+  s65 = s64 + "green";
+  EXPECT_EQ(Ids(Ask(s64).sText), std::vector<std::string>{"d_tea.txt"});
+  EXPECT_EQ(Ask(s65).sText, "error: query has more than 64 terms\n");
+  std::string sHuge;
+  for (int i = 0; i < 500000; ++i) sHuge += "a ";
+  const Reply r = Ask(sHuge);
+  EXPECT_EQ(r.sText, "error: query has more than 64 terms\n");
+  EXPECT_FALSE(r.bCommand);
+}
+
+TEST_F(ServerIndexTest, MaintenanceOnlyWhenAllowed) {
+  struct {
+    const char *sCommand;
+    const char *sRefusal;  // null: obeyed even so
+  } cases[] = {
+      {"[CMD] RELOAD ", "error: RELOAD is accepted only from the loopback interface\n"},
+      {"[CMD] quit ", "error: QUIT is accepted only from the loopback interface\n"},
+      {"[CMD] VER ", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sCommand);
+    const Reply r = Ask(c.sCommand, 0, 30, false);
+    EXPECT_TRUE(r.bCommand);
+    EXPECT_FALSE(r.bQuit);
+    if (c.sRefusal != nullptr) EXPECT_EQ(r.sText, c.sRefusal);
+    else EXPECT_EQ(r.sText, VersionText() + "\n");
+  }
 }
 
 TEST_F(ServerIndexTest, ReplyEscapesMarkup) {
@@ -234,7 +357,7 @@ TEST_F(ServerIndexTest, Commands) {
   EXPECT_EQ(Ids(Ask("zebra").sText).size(), 0u);
   r = Ask("[CMD] reload ");
   EXPECT_TRUE(r.bCommand);
-  EXPECT_EQ(r.sText, "reloaded 10 documents\n");
+  EXPECT_EQ(r.sText, "reloaded 11 documents\n");
   EXPECT_EQ(Ids(Ask("zebra").sText), std::vector<std::string>{"new.txt"});
 
   r = Ask("[CMD] QUIT ");
@@ -265,12 +388,114 @@ TEST_F(ServerIndexTest, TextsOtherThanTheEnvelope) {
 TEST(ServerIndex, MissingFolderIsAnError) {
   SearchIndex index;
   std::string sError;
-  size_t n = 7;
-  EXPECT_FALSE(index.Load("/nonexistent/folder", &n, sError));
+  LoadReport report;
+  EXPECT_FALSE(index.Load("/nonexistent/folder", report, sError));
   EXPECT_EQ(sError, "cannot open corpus folder /nonexistent/folder");
   SearchResult result;
-  EXPECT_TRUE(index.Search("tea", 0, 10, result, sError));
+  EXPECT_EQ(index.Search("tea", 0, 10, result, sError), SearchStatus::kOk);
   EXPECT_EQ(result.nTotal, 0);
+}
+
+TEST(ServerIndex, LinksLeadingOutsideTheCorpusAreSkipped) {
+  TempDir outside, corpus;
+  WriteBinaryFile(outside.File("secret.txt"), "Secret\npassword zebra\n");
+  WriteBinaryFile(corpus.File("inner.txt"), "Inner\nyak giraffe\n");
+  ASSERT_EQ(symlink(outside.File("secret.txt").c_str(), corpus.File("leak.txt").c_str()), 0);
+  ASSERT_EQ(symlink("inner.txt", corpus.File("alias.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), corpus.File("dir_link").c_str()), 0);
+  SearchIndex index;
+  LoadReport report;
+  std::string sError;
+  ASSERT_TRUE(index.Load(corpus.path(), report, sError)) << sError;
+  EXPECT_EQ(report.nDocs, 2u);  // inner.txt and the link to it
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{"dir_link: the link leads outside the corpus folder",
+                                      "leak.txt: the link leads outside the corpus folder"}));
+  SearchResult result;
+  EXPECT_EQ(index.Search("zebra", 0, 10, result, sError), SearchStatus::kOk);
+  EXPECT_EQ(result.nTotal, 0);
+  EXPECT_EQ(index.Search("giraffe", 0, 10, result, sError), SearchStatus::kOk);
+  EXPECT_EQ(result.nTotal, 2);
+}
+
+// Run in a child without root's power to read anything: the file is
+// skipped with a reason, the rest is indexed, and a failed reload later
+// keeps the index.
+TEST(ServerIndexDeathTest, UnreadableFilesAreSkipped) {
+  TempDir corpus;
+  WriteBinaryFile(corpus.File("open.txt"), "Open\nkiwi\n");
+  WriteBinaryFile(corpus.File("shut.txt"), "Shut\nkiwi mango\n");
+  ASSERT_EQ(chmod(corpus.File("shut.txt").c_str(), 0), 0);
+  ASSERT_EQ(chmod(corpus.path().c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        SearchIndex index;
+        LoadReport report;
+        std::string sError;
+        if (!index.Load(corpus.path(), report, sError)) _exit(4);
+        if (report.nDocs != 1 || report.skipped.size() != 1) _exit(5);
+        fprintf(stderr, "%s\n", report.skipped[0].c_str());
+        SearchResult result;
+        index.Search("kiwi", 0, 10, result, sError);
+        _exit(result.nTotal == 1 ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "shut.txt: cannot read: open: Permission denied");
+}
+
+// Enough documents that a search runs well past the budget check interval.
+class ServerBudgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 400; ++i)
+      WriteBinaryFile(dir_.File("d" + std::to_string(i) + ".txt"),
+                      "Doc " + std::to_string(i) + "\ncommon words here and there\n");
+    std::string sError;
+    LoadReport report;
+    ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
+  }
+  TempDir dir_;
+  SearchIndex index_{2};
+};
+
+TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
+  SearchResult result;
+  std::string sError;
+  ASSERT_EQ(index_.Search("common words", 0, 1000, result, sError), SearchStatus::kOk);
+  EXPECT_EQ(result.nTotal, 400);
+  index_.SetSearchBudget(std::chrono::milliseconds(0));
+  EXPECT_EQ(index_.Search("common words", 0, 1000, result, sError), SearchStatus::kTimedOut);
+  EXPECT_EQ(sError, "search took longer than 0 ms");
+  EXPECT_TRUE(result.hits.empty());
+  index_.SetSearchBudget(std::chrono::milliseconds(60000));
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kOk);
+  index_.Interrupt();
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
+}
+
+TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
+  std::atomic<int> nBad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&]() {
+      for (int i = 0; i < 30; ++i) {
+        SearchResult result;
+        std::string sError;
+        if (index_.Search("common", 0, 5, result, sError) != SearchStatus::kOk ||
+            result.nTotal != 400 || result.hits.size() != 5)
+          ++nBad;
+      }
+    });
+  }
+  threads.emplace_back([&]() {
+    for (int i = 0; i < 3; ++i) {
+      LoadReport report;
+      std::string sError;
+      if (!index_.Load(dir_.path(), report, sError)) ++nBad;
+    }
+  });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(nBad.load(), 0);
 }
 
 // ------------------------------------------------------------------ frames
@@ -304,6 +529,50 @@ TEST(ServerFrames, ParseRequestBody) {
   EXPECT_EQ(body.sText, "abc");
 }
 
+// Every frame fed whole, byte by byte, and cut short.
+TEST(ServerFrames, RequestReader) {
+  const std::string good = orvik_test::RequestFrame("abc", -1, 30);
+  struct {
+    const char *sWhat;
+    std::string bytes;
+    RequestReader::State state;
+    std::string sError;
+  } cases[] = {
+      {"abc", good, RequestReader::State::kDone, ""},
+      {"trailing bytes ignored", good + "xyz", RequestReader::State::kDone, ""},
+      {"empty text", orvik_test::RequestFrame("", 0, 0), RequestReader::State::kDone, ""},
+      {"length 11", std::string("\0\0\0\x0b", 4) + std::string(11, '\0'),
+       RequestReader::State::kBad, "body length 11"},
+      {"length -1", "\xff\xff\xff\xff", RequestReader::State::kBad, "body length -1"},
+      {"over the cap", std::string("\0\0\x01\x01", 4), RequestReader::State::kBad,
+       "body length 257"},
+      {"text length disagrees",
+       std::string("\0\0\0\x10" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09" "abcd", 20),
+       RequestReader::State::kBad, "text length 9 in a body of 16 bytes"},
+      {"cut short", good.substr(0, good.size() - 1), RequestReader::State::kNeedMore, ""},
+      {"half a head", std::string("\0\0", 2), RequestReader::State::kNeedMore, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    RequestReader whole(256), bytewise(256);
+    EXPECT_EQ(whole.Feed(c.bytes.data(), c.bytes.size()), c.state);
+    for (char ch : c.bytes) bytewise.Feed(&ch, 1);
+    EXPECT_EQ(bytewise.state(), c.state);
+    EXPECT_EQ(whole.error(), c.sError);
+    EXPECT_EQ(bytewise.error(), c.sError);
+    if (c.state == RequestReader::State::kDone) {
+      EXPECT_EQ(whole.request().sText, bytewise.request().sText);
+      EXPECT_EQ(whole.request().nPageCount, bytewise.request().nPageCount);
+    }
+  }
+  RequestReader reader(256);
+  reader.Feed(good.data(), 6);
+  EXPECT_EQ(reader.Incomplete(), "connection closed after 2 of 15 bytes");
+  reader.Feed(good.data() + 6, good.size() - 6);
+  EXPECT_EQ(reader.request().nStart, -1);
+  EXPECT_EQ(reader.request().sText, "abc");
+}
+
 TEST(ServerFrames, ReplyFrames) {
   int n = 0;
   std::string sText;
@@ -322,143 +591,6 @@ TEST(ServerFrames, ReplyFrames) {
       EXPECT_EQ((f[4] & 0x02) != 0, s.size() > 215);
     }
   }
-}
-
-// ------------------------------------------------------- the running server
-
-class ServerProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
-    WriteBinaryFile(corpus_.File("tea2.txt"), "More tea\nBlack tea.\n");
-    WriteBinaryFile(corpus_.File("bj.txt"), GB("北京\n北京烤鸭。\n"));
-  }
-  std::string Query(const std::string &sText, int *pn, int nCount = 30,
-                    int nStart = 0) {
-    std::string sReply;
-    const std::string f = orvik_test::RawExchange(
-        server_.port(), orvik_test::RequestFrame(sText, nStart, nCount));
-    EXPECT_TRUE(orvik_test::DecodeReplyFrame(f, pn, &sReply));
-    return sReply;
-  }
-  TempDir corpus_;
-  orvik_test::ServerProcess server_;
-};
-
-TEST_F(ServerProgramTest, AnswersQueriesAndCommands) {
-  ASSERT_TRUE(server_.Start(corpus_.path()));
-  int n = 0;
-  std::string r = Query("<index><no>1</no><cmd>tea</cmd></index>", &n);
-  EXPECT_GT(n, 0);
-  EXPECT_NE(r.find("<id>tea.txt</id>"), std::string::npos) << r;
-
-  // Start and page count travel in the frame.
-  r = Query("<index><no>1</no><cmd>tea</cmd></index>", &n, 1, 1);
-  EXPECT_NE(r.find("<total>2</total><start>1</start><count>1</count><doc>"),
-            std::string::npos) << r;
-  EXPECT_EQ(r.find("<doc>"), r.rfind("<doc>"));
-
-  r = Query("<index><no>1</no><cmd>[CMD] RELOAD </cmd></index>", &n);
-  EXPECT_LT(n, 0);
-  EXPECT_EQ(r, "reloaded 3 documents\n");
-
-  r = Query("<index><no>1</no><cmd>[CMD] NOPE </cmd></index>", &n);
-  EXPECT_LT(n, 0);
-  EXPECT_EQ(r, "error: unknown command NOPE\n");
-
-  r = Query("<index><no>1</no><cmd>[CMD] VER </cmd></index>", &n);
-  EXPECT_LT(n, 0);
-  EXPECT_EQ(r, VersionText() + "\n");
-}
-
-TEST_F(ServerProgramTest, MalformedFramesAreClosedAndServingGoesOn) {
-  ASSERT_TRUE(server_.Start(corpus_.path()));
-  const std::string good = orvik_test::RequestFrame("tea", 0, 30);
-  struct {
-    const char *sWhat;
-    std::string bytes;
-  } cases[] = {
-      {"length 11", std::string("\0\0\0\x0b", 4) + std::string(11, '\0')},
-      {"length -1", std::string("\xff\xff\xff\xff", 4)},
-      {"length 0", std::string(4, '\0')},
-      {"over 1 MiB", std::string("\0\x20\0\0", 4) + std::string(1000, 'x')},
-      {"text length disagrees",
-       std::string("\0\0\0\x10" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09" "abcd", 20)},
-      {"truncated body", good.substr(0, good.size() - 2)},
-      {"length cut short", std::string("\0\0", 2)},
-      {"nothing at all", std::string()},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.sWhat);
-    bool bConnected = false;
-    const std::string got =
-        orvik_test::RawExchange(server_.port(), c.bytes, true, 20, &bConnected);
-    EXPECT_TRUE(bConnected);
-    EXPECT_EQ(got, "") << "no reply expected";
-    int n = 0;
-    EXPECT_NE(Query("tea", &n).find("<id>tea.txt</id>"), std::string::npos);
-  }
-  const std::string sErr = server_.StdErr();
-  EXPECT_NE(sErr.find("bad request: body length 11"), std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("bad request: body length 2097152"), std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("bad request: text length 9 in a body of 16 bytes"),
-            std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("connection closed after"), std::string::npos) << sErr;
-}
-
-TEST_F(ServerProgramTest, SilentClientIsDroppedWhileOthersAreServed) {
-  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "1"}));
-  std::string silentGot = "unset";
-  std::thread silent([&]() {
-    // Sends half a length field and then nothing.
-    silentGot = orvik_test::RawExchange(server_.port(), std::string("\0", 1), false, 30);
-  });
-  int n = 0;
-  EXPECT_NE(Query("tea", &n).find("tea.txt"), std::string::npos);
-  silent.join();  // returns once the server has closed the connection
-  EXPECT_EQ(silentGot, "");
-  EXPECT_NE(server_.StdErr().find("receive timed out"), std::string::npos)
-      << server_.StdErr();
-}
-
-TEST_F(ServerProgramTest, ManyClientsAtOnce) {
-  ASSERT_TRUE(server_.Start(corpus_.path()));
-  std::vector<std::thread> threads;
-  std::vector<int> ok(8, 0);
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t]() {
-      for (int i = 0; i < 10; ++i) {
-        const std::string q = (i + t) % 2 ? "tea" : GB("北京");
-        const std::string f =
-            orvik_test::RawExchange(server_.port(), orvik_test::RequestFrame(q, 0, 30));
-        if (f.size() > 4 && f[0] == 0) ++ok[t];
-      }
-    });
-  }
-  for (auto &th : threads) th.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 10) << "client " << t;
-}
-
-TEST_F(ServerProgramTest, QuitStopsTheServer) {
-  ASSERT_TRUE(server_.Start(corpus_.path()));
-  int n = 0;
-  EXPECT_EQ(Query("<index><no>1</no><cmd>[CMD] QUIT </cmd></index>", &n),
-            "search_server stopping\n");
-  EXPECT_LT(n, 0);
-  EXPECT_EQ(server_.WaitExit(20), 0);
-}
-
-TEST(ServerProgram, RefusesAMissingCorpus) {
-  TempDir dir;
-  const auto r = orvik_test::RunProgram(
-      orvik_test::SearchServerPath(),
-      {"--corpus", dir.File("none"), "--port", "0"}, dir.path(), "", 30);
-  EXPECT_EQ(r.nExitCode, 1);
-  EXPECT_NE(r.sErr.find("cannot open corpus folder"), std::string::npos) << r.sErr;
-  const auto u = orvik_test::RunProgram(orvik_test::SearchServerPath(), {"--bogus"},
-                                        dir.path(), "", 30);
-  EXPECT_EQ(u.nExitCode, 2);
-  EXPECT_NE(u.sErr.find("usage: search_server"), std::string::npos);
 }
 
 }  // namespace

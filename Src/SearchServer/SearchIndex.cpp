@@ -1,15 +1,21 @@
 #include "SearchIndex.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 
 #include "TextEncoding.h"
+#include "Tokenizer.h"
 
 namespace search_server {
 
@@ -17,70 +23,21 @@ namespace {
 
 const size_t kSnippetBefore = 20;  // code points shown before the match
 const size_t kSnippetLength = 80;  // code points shown in all
+const int kProgressSteps = 1000;   // SQLite steps between budget checks
 
-bool IsPunctuation(char32_t cp) {
-  return (cp >= 0x2000 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) ||
-         (cp >= 0xFF00 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) ||
-         (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) ||
-         cp == 0xFFFD || cp == 0x00A0 || (cp >= 0x00A1 && cp <= 0x00BF);
-}
-
-bool IsWordChar(char32_t cp) {
-  if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
-  return !IsCjk(cp) && !IsPunctuation(cp);
-}
-
-// Splits a UTF-8 query into Latin words and CJK runs, in order.
-struct QueryTerms {
-  std::vector<std::string> words;
-  std::vector<std::string> cjkRuns;
+struct Statement {
+  sqlite3_stmt *p = nullptr;
+  Statement() = default;
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  ~Statement() { sqlite3_finalize(p); }
 };
 
-QueryTerms SplitQuery(const std::string &q) {
-  QueryTerms terms;
-  std::string word, run;
-  auto flushWord = [&]() {
-    if (!word.empty()) terms.words.push_back(word);
-    word.clear();
-  };
-  auto flushRun = [&]() {
-    if (!run.empty()) terms.cjkRuns.push_back(run);
-    run.clear();
-  };
-  size_t pos = 0;
-  while (pos < q.size()) {
-    const size_t start = pos;
-    const char32_t cp = NextCodePoint(q, &pos);
-    if (IsCjk(cp)) {
-      flushWord();
-      run.append(q, start, pos - start);
-    } else if (IsWordChar(cp)) {
-      flushRun();
-      word.append(q, start, pos - start);
-    } else {
-      flushWord();
-      flushRun();
-    }
-  }
-  flushWord();
-  flushRun();
-  return terms;
-}
-
-std::string Quote(const std::string &s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-size_t CodePointCount(const std::string &s) {
-  size_t n = 0, pos = 0;
-  while (pos < s.size()) NextCodePoint(s, &pos), ++n;
-  return n;
-}
+// Closes a connection whatever statements it may still have.
+struct ConnectionCloser {
+  void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 // Byte offset of the first ASCII-case-insensitive occurrence of needle.
 size_t FindFolded(const std::string &hay, const std::string &needle) {
@@ -95,8 +52,7 @@ size_t FindFolded(const std::string &hay, const std::string &needle) {
 
 std::string MakeSnippet(const std::string &body, const QueryTerms &terms) {
   size_t hit = std::string::npos;
-  for (const auto &t : terms.cjkRuns) hit = std::min(hit, body.find(t));
-  for (const auto &t : terms.words) hit = std::min(hit, FindFolded(body, t));
+  for (const QueryPhrase &p : terms.phrases) hit = std::min(hit, FindFolded(body, p.sRaw));
   if (hit == std::string::npos) hit = 0;
   // Code point boundaries: walk from the start.
   std::vector<size_t> starts;
@@ -121,173 +77,310 @@ std::string MakeSnippet(const std::string &body, const QueryTerms &terms) {
   return s;
 }
 
-struct Statement {
-  sqlite3_stmt *p = nullptr;
-  ~Statement() { sqlite3_finalize(p); }
-};
-
-std::string ReadWholeFile(const std::string &path, bool *pOk) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *pOk = !in.bad();
-  return ss.str();
-}
-
-}  // namespace
-
-std::string BuildMatchExpression(const std::string &sQueryUtf8) {
-  const QueryTerms terms = SplitQuery(sQueryUtf8);
-  std::string expr;
-  auto add = [&expr](const std::string &part) {
-    if (!expr.empty()) expr += " AND ";
-    expr += part;
-  };
-  for (const auto &w : terms.words) add("{title body} : " + Quote(w));
-  for (const auto &r : terms.cjkRuns) {
-    if (CodePointCount(r) == 1)
-      add("cjk1 : " + Quote(r));
-    else
-      add("cjk2 : " + Quote(CjkBigrams(r)));
+// Reads a whole regular file. False with the reason in sWhy.
+bool ReadWholeFile(const std::string &path, std::string &text, std::string &sWhy) {
+  // O_NONBLOCK: should the file have been swapped for a FIFO since it was
+  // listed, opening it does not hang the load.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    sWhy = std::string("open: ") + strerror(errno);
+    return false;
   }
-  return expr;
+  struct stat st;
+  bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!bOk) sWhy = "not a regular file";
+  text.clear();
+  char buf[65536];
+  while (bOk) {
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r > 0) {
+      text.append(buf, static_cast<size_t>(r));
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      sWhy = std::string("read: ") + strerror(errno);
+      bOk = false;
+    }
+  }
+  close(fd);
+  return bOk;
 }
 
-SearchIndex::SearchIndex() = default;
+std::string RealPath(const std::string &path) {
+  char *p = realpath(path.c_str(), nullptr);
+  if (p == nullptr) return std::string();
+  std::string s(p);
+  free(p);
+  return s;
+}
 
-SearchIndex::~SearchIndex() { sqlite3_close(m_db); }
-
-bool SearchIndex::Load(const std::string &sFolder, size_t *pnDocs,
-                       std::string &sError) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(sFolder.c_str());
+// The documents of a folder, sorted by name. Links that do not lead to a
+// regular file inside the folder are listed in skipped.
+bool ListDocuments(const std::string &sFolder, std::vector<std::string> &names,
+                   std::vector<std::string> &skipped, std::string &sError) {
+  const std::string sRoot = RealPath(sFolder);
+  DIR *dir = sRoot.empty() ? nullptr : opendir(sRoot.c_str());
   if (dir == nullptr) {
     sError = "cannot open corpus folder " + sFolder;
     return false;
   }
   while (dirent *e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
+    const std::string name = e->d_name;
+    const std::string path = sRoot + "/" + name;
     struct stat st;
-    const std::string path = sFolder + "/" + e->d_name;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      names.push_back(e->d_name);
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = RealPath(path);
+      if (target.compare(0, sRoot.size() + 1, sRoot + "/") != 0) {
+        skipped.push_back(name + ": the link leads outside the corpus folder");
+        continue;
+      }
+      if (stat(target.c_str(), &st) != 0) continue;
+    }
+    if (S_ISREG(st.st_mode)) names.push_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
+  return true;
+}
 
+struct Document {
+  std::string sTitle, sBody;
+};
+
+Document SplitDocument(std::string text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  Document doc;
+  const size_t eol = text.find('\n');
+  doc.sTitle = text.substr(0, eol);
+  if (eol != std::string::npos) doc.sBody = text.substr(eol + 1);
+  if (!doc.sTitle.empty() && doc.sTitle.back() == '\r') doc.sTitle.pop_back();
+  return doc;
+}
+
+void BindText(sqlite3_stmt *stmt, int i, const std::string &s) {
+  sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(std::min<size_t>(s.size(), INT_MAX)),
+                    SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt *stmt, int i) {
+  const unsigned char *t = sqlite3_column_text(stmt, i);
+  return t ? std::string(reinterpret_cast<const char *>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+           : std::string();
+}
+
+// A fresh name for an in-memory database that several connections share.
+std::string NewDatabaseUri() {
+  static std::atomic<unsigned> counter{0};
+  return "file:/search_server-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "?vfs=memdb";
+}
+
+Connection OpenConnection(const std::string &sUri, int flags, std::string &sError) {
   sqlite3 *db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
-    sError = "cannot open SQLite database";
-    sqlite3_close(db);
-    return false;
+  const int rc = sqlite3_open_v2(sUri.c_str(), &db,
+                                 flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(db);
+  if (rc != SQLITE_OK) {
+    sError = std::string("cannot open the index: ") + (db ? sqlite3_errmsg(db) : "no memory");
+    return nullptr;
   }
+  if (!RegisterTokenizer(db)) {
+    sError = "cannot register the tokenizer with FTS5";
+    return nullptr;
+  }
+  return conn;
+}
+
+// Stops a statement once the deadline has passed or the flag is set.
+struct Budget {
+  std::chrono::steady_clock::time_point deadline;
+  const std::atomic<bool> *pbInterrupted;
+  bool bExpired = false;
+};
+
+int CheckBudget(void *p) {
+  Budget *b = static_cast<Budget *>(p);
+  if (b->pbInterrupted->load() || std::chrono::steady_clock::now() > b->deadline)
+    b->bExpired = true;
+  return b->bExpired ? 1 : 0;
+}
+
+}  // namespace
+
+// One built index: the connection that wrote it (which keeps the shared
+// in-memory database alive) and the read-only connections searches borrow.
+class IndexSnapshot {
+ public:
+  size_t nDocs = 0;
+  Connection writer;
+
+  bool OpenReaders(const std::string &sUri, size_t n, std::string &sError) {
+    for (size_t i = 0; i < n; ++i) {
+      Connection c = OpenConnection(sUri, SQLITE_OPEN_READONLY, sError);
+      if (!c) return false;
+      m_idle.push_back(std::move(c));
+    }
+    return true;
+  }
+
+  // A reader for the caller's use alone; waits while all are busy.
+  Connection Borrow() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_returned.wait(lock, [this]() { return !m_idle.empty(); });
+    Connection c = std::move(m_idle.back());
+    m_idle.pop_back();
+    return c;
+  }
+
+  void Return(Connection c) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idle.push_back(std::move(c));
+    m_returned.notify_one();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_returned;
+  std::vector<Connection> m_idle;
+};
+
+SearchIndex::SearchIndex(size_t nReaders) : m_nReaders(std::max<size_t>(nReaders, 1)) {}
+
+SearchIndex::~SearchIndex() = default;
+
+std::shared_ptr<IndexSnapshot> SearchIndex::Current() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_current;
+}
+
+size_t SearchIndex::DocumentCount() {
+  const auto snapshot = Current();
+  return snapshot ? snapshot->nDocs : 0;
+}
+
+bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
+                       std::string &sError) {
+  report = LoadReport();
+  std::vector<std::string> names;
+  if (!ListDocuments(sFolder, names, report.skipped, sError)) return false;
+
+  const std::string sUri = NewDatabaseUri();
+  auto snapshot = std::make_shared<IndexSnapshot>();
+  snapshot->writer = OpenConnection(
+      sUri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, sError);
+  sqlite3 *db = snapshot->writer.get();
+  if (db == nullptr) return false;
   auto fail = [&](const std::string &what) {
     sError = what + ": " + sqlite3_errmsg(db);
-    sqlite3_close(db);
     return false;
   };
   if (sqlite3_exec(db,
                    "CREATE VIRTUAL TABLE docs USING fts5(name UNINDEXED, "
-                   "title, body, cjk2, cjk1, tokenize='unicode61');"
+                   "title, body, tokenize='orvik');"
                    "BEGIN;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot create the index");
   {
     Statement ins;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO docs(name,title,body,cjk2,cjk1) "
-                           "VALUES(?1,?2,?3,?4,?5)",
+    if (sqlite3_prepare_v2(db, "INSERT INTO docs(name,title,body) VALUES(?1,?2,?3)",
                            -1, &ins.p, nullptr) != SQLITE_OK)
       return fail("cannot prepare insert");
+    const std::string sRoot = RealPath(sFolder);
+    std::string text, sWhy;
     for (const std::string &name : names) {
-      bool ok = false;
-      std::string text = ToUtf8(ReadWholeFile(sFolder + "/" + name, &ok));
-      if (!ok) {
-        sError = "cannot read " + name;
-        sqlite3_close(db);
+      if (m_bInterrupted.load()) {
+        sError = "loading interrupted";
         return false;
       }
-      if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-      const size_t eol = text.find('\n');
-      std::string title = text.substr(0, eol);
-      std::string body = eol == std::string::npos ? "" : text.substr(eol + 1);
-      if (!title.empty() && title.back() == '\r') title.pop_back();
-      const std::string all = title + "\n" + body;
-      const std::string cjk2 = CjkBigrams(all), cjk1 = CjkUnigrams(all);
-      sqlite3_bind_text(ins.p, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins.p, 2, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins.p, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins.p, 4, cjk2.data(), static_cast<int>(cjk2.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins.p, 5, cjk1.data(), static_cast<int>(cjk1.size()), SQLITE_TRANSIENT);
+      if (!ReadWholeFile(sRoot + "/" + name, text, sWhy)) {
+        report.skipped.push_back(name + ": cannot read: " + sWhy);
+        continue;
+      }
+      const Document doc = SplitDocument(ToUtf8(text));
+      BindText(ins.p, 1, name);
+      BindText(ins.p, 2, doc.sTitle);
+      BindText(ins.p, 3, doc.sBody);
       if (sqlite3_step(ins.p) != SQLITE_DONE) return fail("cannot index " + name);
       sqlite3_reset(ins.p);
+      ++snapshot->nDocs;
     }
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot commit the index");
+  if (!snapshot->OpenReaders(sUri, m_nReaders, sError)) return false;
 
+  report.nDocs = snapshot->nDocs;
   std::lock_guard<std::mutex> lock(m_mutex);
-  sqlite3_close(m_db);
-  m_db = db;
-  m_nDocs = names.size();
-  if (pnDocs != nullptr) *pnDocs = m_nDocs;
+  m_current.swap(snapshot);
   return true;
 }
 
-size_t SearchIndex::DocumentCount() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_nDocs;
-}
-
-bool SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
-                         int nLimit, SearchResult &result,
-                         std::string &sError) {
+SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
+                                 int nLimit, SearchResult &result,
+                                 std::string &sError) {
   result = SearchResult();
-  const std::string expr = BuildMatchExpression(sQueryUtf8);
-  if (expr.empty()) return true;
-  const QueryTerms terms = SplitQuery(sQueryUtf8);
+  const QueryTerms terms = SplitQuery(sQueryUtf8, kMaxQueryTokens);
+  if (terms.bTooMany) {
+    sError = "query has more than " + std::to_string(kMaxQueryTokens) + " terms";
+    return SearchStatus::kTooManyTerms;
+  }
+  const std::string expr = BuildMatchExpression(terms);
+  const std::shared_ptr<IndexSnapshot> snapshot = Current();
+  if (expr.empty() || !snapshot) return SearchStatus::kOk;
 
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_db == nullptr) return true;
-  Statement count, page;
-  if (sqlite3_prepare_v2(m_db, "SELECT count(*) FROM docs WHERE docs MATCH ?1",
-                         -1, &count.p, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(m_db,
-                         "SELECT name, title, body FROM docs WHERE docs MATCH "
-                         "?1 ORDER BY rank, rowid LIMIT ?2 OFFSET ?3",
-                         -1, &page.p, nullptr) != SQLITE_OK) {
-    sError = sqlite3_errmsg(m_db);
-    return false;
+  Connection conn = snapshot->Borrow();
+  sqlite3 *db = conn.get();
+  Budget budget{std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(m_budgetMs.load()),
+                &m_bInterrupted};
+  sqlite3_progress_handler(db, kProgressSteps, CheckBudget, &budget);
+  SearchStatus status = SearchStatus::kOk;
+  auto fail = [&]() {
+    if (budget.bExpired) {
+      sError = "search took longer than " + std::to_string(m_budgetMs.load()) + " ms";
+      status = SearchStatus::kTimedOut;
+    } else {
+      sError = sqlite3_errmsg(db);
+      status = SearchStatus::kFailed;
+    }
+    result = SearchResult();
+  };
+  {
+    Statement count, page;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM docs WHERE docs MATCH ?1",
+                           -1, &count.p, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT name, title, body FROM docs WHERE docs MATCH "
+                           "?1 ORDER BY rank, rowid LIMIT ?2 OFFSET ?3",
+                           -1, &page.p, nullptr) != SQLITE_OK) {
+      fail();
+    } else {
+      BindText(count.p, 1, expr);
+      if (sqlite3_step(count.p) != SQLITE_ROW) {
+        fail();
+      } else {
+        result.nTotal = sqlite3_column_int64(count.p, 0);
+        BindText(page.p, 1, expr);
+        sqlite3_bind_int(page.p, 2, std::max(nLimit, 0));
+        sqlite3_bind_int(page.p, 3, std::max(nStart, 0));
+        int rc;
+        while ((rc = sqlite3_step(page.p)) == SQLITE_ROW) {
+          SearchHit hit;
+          hit.sName = ColumnText(page.p, 0);
+          hit.sTitle = ColumnText(page.p, 1);
+          hit.sSnippet = MakeSnippet(ColumnText(page.p, 2), terms);
+          result.hits.push_back(std::move(hit));
+        }
+        if (rc != SQLITE_DONE) fail();
+      }
+    }
   }
-  sqlite3_bind_text(count.p, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(count.p) != SQLITE_ROW) {
-    sError = sqlite3_errmsg(m_db);
-    return false;
-  }
-  result.nTotal = sqlite3_column_int64(count.p, 0);
-
-  sqlite3_bind_text(page.p, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(page.p, 2, std::max(nLimit, 0));
-  sqlite3_bind_int(page.p, 3, std::max(nStart, 0));
-  int rc;
-  while ((rc = sqlite3_step(page.p)) == SQLITE_ROW) {
-    auto col = [&page](int i) {
-      const unsigned char *t = sqlite3_column_text(page.p, i);
-      return t ? std::string(reinterpret_cast<const char *>(t),
-                             static_cast<size_t>(sqlite3_column_bytes(page.p, i)))
-               : std::string();
-    };
-    SearchHit hit;
-    hit.sName = col(0);
-    hit.sTitle = col(1);
-    hit.sSnippet = MakeSnippet(col(2), terms);
-    result.hits.push_back(std::move(hit));
-  }
-  if (rc != SQLITE_DONE) {
-    sError = sqlite3_errmsg(m_db);
-    return false;
-  }
-  return true;
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  snapshot->Return(std::move(conn));
+  return status;
 }
 
 }  // namespace search_server

@@ -1,26 +1,33 @@
 // Full-text index of a folder of plain-text documents, kept in an in-memory
-// SQLite FTS5 table.
+// SQLite FTS5 database.
 //
 // Documents: every regular file of the folder whose name does not begin with
-// a dot; the first line is the title, the rest the body. Each file is read as
-// UTF-8 when it is valid UTF-8 and as GB2312 otherwise; the index holds UTF-8.
-// Latin words are matched by FTS5's unicode61 tokenizer (case folded). Chinese
-// is matched through hidden columns: the overlapping bigrams of every CJK run
-// (so a two-character word matches every document that contains it, and a
-// longer one matches as a phrase of bigrams), and the single characters (for
-// one-character queries).
+// a dot; the first line is the title, the rest the body. A symbolic link is
+// followed only when it leads to a regular file inside the folder. Each file
+// is decoded by IsGb2312Text (TextEncoding.h); the index holds UTF-8. Text is
+// split into tokens by the rule of Tokenizer.h, for documents and queries
+// alike.
 //
-// Thread-safe: searches and reloads are serialised by the index's mutex.
+// Each load builds a new database aside, with its own pool of read-only
+// connections, and swaps it in whole; searches in flight finish on the one
+// they started with, which is released after the last of them.
+//
+// Thread-safe: any number of threads may search at once (as many in parallel
+// as the index has readers; more wait for one), and a load may run meanwhile.
 #ifndef ORVIK_SEARCHSERVER_SEARCHINDEX_H
 #define ORVIK_SEARCHSERVER_SEARCHINDEX_H
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace search_server {
+
+// Most tokens (words, CJK bigrams) one query may look up.
+const size_t kMaxQueryTokens = 64;
 
 struct SearchHit {
   std::string sName;     // file name within the folder
@@ -33,35 +40,60 @@ struct SearchResult {
   std::vector<SearchHit> hits;
 };
 
-// The FTS5 MATCH expression for a UTF-8 user query: every Latin word and every
-// CJK run becomes a quoted term, all terms must match. User text never becomes
-// FTS5 syntax. Empty when the query holds no searchable term.
-std::string BuildMatchExpression(const std::string &sQueryUtf8);
+enum class SearchStatus {
+  kOk,
+  kTooManyTerms,  // more than kMaxQueryTokens tokens
+  kTimedOut,      // over the time budget, or the index was interrupted
+  kFailed,        // an SQLite error
+};
+
+// What a load did besides indexing.
+struct LoadReport {
+  size_t nDocs = 0;
+  std::vector<std::string> skipped;  // one line per file left out, and why
+};
+
+class IndexSnapshot;
 
 class SearchIndex {
  public:
-  SearchIndex();
+  // nReaders: searches that can run in parallel (at least 1).
+  explicit SearchIndex(size_t nReaders = 1);
   ~SearchIndex();
   SearchIndex(const SearchIndex &) = delete;
   SearchIndex &operator=(const SearchIndex &) = delete;
 
-  // (Re)builds the index from the folder. On success returns true and stores
-  // the number of documents; on failure returns false with a message in
-  // sError, and the previous index stays in use.
-  bool Load(const std::string &sFolder, size_t *pnDocs, std::string &sError);
+  // (Re)builds the index from the folder. On success returns true and fills
+  // report; on failure returns false with a message in sError, and the
+  // previous index stays in use. Files that cannot be read, and links that
+  // lead outside the folder, are left out and listed in report.skipped. A
+  // load stops early (failing) once Interrupt() has been called.
+  bool Load(const std::string &sFolder, LoadReport &report, std::string &sError);
 
   // Documents matching the UTF-8 query, best first, skipping nStart and
   // returning at most nLimit (negative values count as 0). A query without
-  // searchable terms matches nothing. False with sError on an SQLite error.
-  bool Search(const std::string &sQueryUtf8, int nStart, int nLimit,
-              SearchResult &result, std::string &sError);
+  // searchable tokens matches nothing. The search gives up after the time
+  // budget. sError describes any status but kOk.
+  SearchStatus Search(const std::string &sQueryUtf8, int nStart, int nLimit,
+                      SearchResult &result, std::string &sError);
+
+  // Time one search may take inside SQLite (default 2 s).
+  void SetSearchBudget(std::chrono::milliseconds budget) { m_budgetMs.store(budget.count()); }
+
+  // Makes searches in progress, and later ones, and loads give up at once.
+  // For shutting down. Async-signal-safe.
+  void Interrupt() { m_bInterrupted.store(true); }
 
   size_t DocumentCount();
 
  private:
-  std::mutex m_mutex;
-  sqlite3 *m_db = nullptr;
-  size_t m_nDocs = 0;
+  std::shared_ptr<IndexSnapshot> Current();
+
+  const size_t m_nReaders;
+  std::atomic<long long> m_budgetMs{2000};
+  std::atomic<bool> m_bInterrupted{false};
+  std::mutex m_mutex;  // guards m_current
+  std::shared_ptr<IndexSnapshot> m_current;
 };
 
 }  // namespace search_server

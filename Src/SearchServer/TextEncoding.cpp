@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -9,26 +10,9 @@ namespace search_server {
 
 namespace {
 
-void AppendUtf8(char32_t cp, std::string &out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Length of the well-formed UTF-8 sequence at s[pos], 0 when malformed.
-size_t Utf8SequenceLength(const std::string &s, size_t pos, char32_t *pcp) {
+size_t Utf8SequenceLength(const char *s, size_t size, size_t pos,
+                          char32_t *pcp) {
   const unsigned char b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
     *pcp = b0;
@@ -46,7 +30,7 @@ size_t Utf8SequenceLength(const std::string &s, size_t pos, char32_t *pcp) {
   } else {
     return 0;
   }
-  if (s.size() - pos < n) return 0;
+  if (size - pos < n) return 0;
   for (size_t i = 1; i < n; ++i) {
     const unsigned char b = static_cast<unsigned char>(s[pos + i]);
     if ((b & 0xC0) != 0x80) return 0;
@@ -99,16 +83,16 @@ bool IsValidUtf8(const std::string &bytes) {
   size_t pos = 0;
   char32_t cp;
   while (pos < bytes.size()) {
-    const size_t n = Utf8SequenceLength(bytes, pos, &cp);
+    const size_t n = Utf8SequenceLength(bytes.data(), bytes.size(), pos, &cp);
     if (n == 0) return false;
     pos += n;
   }
   return true;
 }
 
-char32_t NextCodePoint(const std::string &s, size_t *pos) {
+char32_t NextCodePoint(const char *s, size_t size, size_t *pos) {
   char32_t cp;
-  const size_t n = Utf8SequenceLength(s, *pos, &cp);
+  const size_t n = Utf8SequenceLength(s, size, *pos, &cp);
   if (n == 0) {
     ++*pos;
     return 0xFFFD;
@@ -131,53 +115,52 @@ std::string GbToUtf8(const std::string &gb) {
 std::string Utf8ToGb(const std::string &utf8) {
   return Convert("GB2312", "UTF-8", utf8, "?", [&utf8](size_t pos) {
     char32_t cp;
-    const size_t n = Utf8SequenceLength(utf8, pos, &cp);
+    const size_t n = Utf8SequenceLength(utf8.data(), utf8.size(), pos, &cp);
     return n == 0 ? size_t{1} : n;
   });
 }
 
-std::string ToUtf8(const std::string &bytes) {
-  return IsValidUtf8(bytes) ? bytes : GbToUtf8(bytes);
+void AppendUtf8(char32_t cp, std::string &out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
-bool IsCjk(char32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF);
-}
-
-std::string CjkBigrams(const std::string &utf8) {
-  std::string out;
-  std::vector<char32_t> run;
-  auto flush = [&]() {
-    for (size_t i = 0; i + 1 < run.size(); ++i) {
-      if (!out.empty()) out += ' ';
-      AppendUtf8(run[i], out);
-      AppendUtf8(run[i + 1], out);
-    }
-    run.clear();
+bool IsGb2312Text(const std::string &bytes) {
+  if (!IsValidUtf8(bytes)) return true;
+  auto isAsciiAlnum = [&bytes](size_t i) {
+    return i < bytes.size() &&
+           std::isalnum(static_cast<unsigned char>(bytes[i])) != 0;
   };
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    const char32_t cp = NextCodePoint(utf8, &pos);
-    if (IsCjk(cp))
-      run.push_back(cp);
-    else
-      flush();
+  bool bAnyPair = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) continue;
+    // Valid UTF-8: b leads a sequence whose length its top bits give.
+    if (i + 1 >= bytes.size() || b < 0xC4 || b > 0xDF) return false;
+    const unsigned char t = static_cast<unsigned char>(bytes[i + 1]);
+    if (t < 0xA1) return false;
+    if ((i > 0 && isAsciiAlnum(i - 1)) || isAsciiAlnum(i + 2)) return false;
+    bAnyPair = true;
+    ++i;
   }
-  flush();
-  return out;
+  return bAnyPair;
 }
 
-std::string CjkUnigrams(const std::string &utf8) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    const char32_t cp = NextCodePoint(utf8, &pos);
-    if (!IsCjk(cp)) continue;
-    if (!out.empty()) out += ' ';
-    AppendUtf8(cp, out);
-  }
-  return out;
+std::string ToUtf8(const std::string &bytes) {
+  return IsGb2312Text(bytes) ? GbToUtf8(bytes) : bytes;
 }
 
 }  // namespace search_server

@@ -1,5 +1,5 @@
 // Character set helpers of search_server: UTF-8 checks, GB2312 <-> UTF-8
-// through iconv, and the CJK bigram segmentation used for indexing.
+// through iconv, and telling the two apart.
 #ifndef ORVIK_SEARCHSERVER_TEXTENCODING_H
 #define ORVIK_SEARCHSERVER_TEXTENCODING_H
 
@@ -22,25 +22,29 @@ std::string GbToUtf8(const std::string &gb);
 // is valid UTF-8 (invalid bytes also become "?").
 std::string Utf8ToGb(const std::string &utf8);
 
-// Text of unknown encoding to UTF-8: valid UTF-8 stays as it is, anything
-// else is taken as GB2312.
+// Whether text of unknown encoding is GB2312. The rule: text that is not
+// valid UTF-8 is GB2312. Valid UTF-8 is GB2312 all the same when it holds
+// non-ASCII bytes, all of them in two-byte pairs that read as a GB2312
+// ideograph and as a UTF-8 character from U+0100 to U+07FF alike (first byte
+// 0xC4-0xDF, second 0xA1-0xBF), none of them next to an ASCII letter or
+// digit. Chinese in UTF-8 takes three bytes a character, so such text is far
+// likelier a short GB2312 query ("说" is CB B5, also the UTF-8 of U+02F5)
+// than letters of other scripts, which sit inside words ("café" stays
+// UTF-8). Latin-1 symbols such as "©" and "°" (first byte 0xC2) stay UTF-8.
+bool IsGb2312Text(const std::string &bytes);
+
+// Text of unknown encoding (decided by IsGb2312Text) to UTF-8.
 std::string ToUtf8(const std::string &bytes);
 
-// True for the code points that are segmented into bigrams: CJK unified
-// ideographs (with extension A and compatibility ideographs).
-bool IsCjk(char32_t cp);
+// Decodes the UTF-8 character at p[*pos] and advances *pos; a malformed byte
+// gives U+FFFD and advances by one. REQUIRES: *pos < n.
+char32_t NextCodePoint(const char *p, size_t n, size_t *pos);
+inline char32_t NextCodePoint(const std::string &s, size_t *pos) {
+  return NextCodePoint(s.data(), s.size(), pos);
+}
 
-// Decodes the UTF-8 character at s[*pos] and advances *pos; a malformed byte
-// gives U+FFFD and advances by one. REQUIRES: *pos < s.size().
-char32_t NextCodePoint(const std::string &s, size_t *pos);
-
-// Space-separated overlapping bigrams of every CJK run of utf8, in order
-// ("北京大学" gives "北京 京大 大学"); a run of one character gives nothing.
-// Everything that is not CJK separates runs and is dropped.
-std::string CjkBigrams(const std::string &utf8);
-
-// Every CJK character of utf8, space-separated, in order.
-std::string CjkUnigrams(const std::string &utf8);
+// Appends the UTF-8 encoding of cp (at most U+10FFFF).
+void AppendUtf8(char32_t cp, std::string &out);
 
 }  // namespace search_server
 

@@ -1,6 +1,6 @@
-// search_server --corpus DIR [--host 127.0.0.1] [--port 0] [--port-file FILE]
-//               [--timeout SECONDS]
-#include <csignal>
+// search_server --corpus DIR [options]; see Usage().
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +18,29 @@ void OnSignal(int) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: search_server --corpus DIR [--host 127.0.0.1] [--port 0] "
-          "[--port-file FILE] [--timeout SECONDS]\n");
+          "usage: search_server --corpus DIR [--host 127.0.0.1] [--port 0]\n"
+          "         [--port-file FILE] [--timeout SECONDS] [--max-connections N]\n"
+          "         [--workers N] [--search-budget MS] [--allow-remote-maintenance]\n");
   return 2;
 }
 
-bool ParseInt(const char *s, int *pOut) {
+bool ParseInt(const char *s, long nMin, long nMax, long *pOut) {
   char *end = nullptr;
+  errno = 0;
   const long v = strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 0 || v > 1000000) return false;
-  *pOut = static_cast<int>(v);
+  if (end == s || *end != '\0' || errno != 0 || v < nMin || v > nMax) return false;
+  *pOut = v;
   return true;
+}
+
+bool WritePortFile(const std::string &sPortFile, int nPort) {
+  // Written under a temporary name and renamed, so a reader never sees a
+  // half-written port.
+  const std::string sTmp = sPortFile + ".tmp";
+  FILE *fp = fopen(sTmp.c_str(), "w");
+  if (fp == nullptr) return false;
+  const bool bOk = fprintf(fp, "%d\n", nPort) > 0;
+  return fclose(fp) == 0 && bOk && rename(sTmp.c_str(), sPortFile.c_str()) == 0;
 }
 
 }  // namespace
@@ -38,17 +50,40 @@ int main(int argc, char **argv) {
   std::string sPortFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--allow-remote-maintenance") {
+      options.bRemoteMaintenance = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char *value = argv[++i];
-    if (arg == "--corpus") options.sCorpus = value;
-    else if (arg == "--host") options.sHost = value;
-    else if (arg == "--port-file") sPortFile = value;
-    else if (arg == "--port") { if (!ParseInt(value, &options.nPort)) return Usage(); }
-    else if (arg == "--timeout") { if (!ParseInt(value, &options.nIoTimeoutSec)) return Usage(); }
-    else return Usage();
+    long n = 0;
+    if (arg == "--corpus") {
+      options.sCorpus = value;
+    } else if (arg == "--host") {
+      options.sHost = value;
+    } else if (arg == "--port-file") {
+      sPortFile = value;
+    } else if (arg == "--port" && ParseInt(value, 0, 65535, &n)) {
+      options.nPort = static_cast<int>(n);
+    } else if (arg == "--timeout" && ParseInt(value, 0, 86400, &n)) {
+      if (n == 0) {
+        fprintf(stderr, "search_server: --timeout must be at least 1 second\n");
+        return 2;
+      }
+      options.nTimeoutSec = static_cast<int>(n);
+    } else if (arg == "--max-connections" && ParseInt(value, 1, 1 << 24, &n)) {
+      options.nMaxConnections = static_cast<size_t>(n);
+    } else if (arg == "--workers" && ParseInt(value, 1, 16, &n)) {
+      options.nWorkers = static_cast<size_t>(n);
+    } else if (arg == "--search-budget" && ParseInt(value, 1, 3600000, &n)) {
+      options.searchBudget = std::chrono::milliseconds(n);
+    } else {
+      return Usage();
+    }
   }
   if (options.sCorpus.empty()) return Usage();
 
+  signal(SIGPIPE, SIG_IGN);
   search_server::SearchServer server;
   std::string sError;
   if (!server.Start(options, sError)) {
@@ -56,26 +91,23 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_pServer = &server;
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 
-  if (!sPortFile.empty()) {
-    // Written under a temporary name and renamed, so a reader never sees a
-    // half-written port.
-    const std::string sTmp = sPortFile + ".tmp";
-    FILE *fp = fopen(sTmp.c_str(), "w");
-    if (fp == nullptr || fprintf(fp, "%d\n", server.Port()) < 0 ||
-        fclose(fp) != 0 || rename(sTmp.c_str(), sPortFile.c_str()) != 0) {
-      fprintf(stderr, "search_server: cannot write %s\n", sPortFile.c_str());
-      return 1;
-    }
+  if (!sPortFile.empty() && !WritePortFile(sPortFile, server.Port())) {
+    fprintf(stderr, "search_server: cannot write %s\n", sPortFile.c_str());
+    return 1;
   }
   printf("indexed %zu documents from %s\n", server.DocumentCount(),
          options.sCorpus.c_str());
-  printf("listening on %s:%d\n", options.sHost.c_str(), server.Port());
+  printf("listening on %s:%d (at most %zu connections)\n", options.sHost.c_str(),
+         server.Port(), server.MaxConnections());
   fflush(stdout);
   server.Run();
+  if (!sPortFile.empty()) remove(sPortFile.c_str());
   printf("stopped\n");
   return 0;
 }

@@ -105,7 +105,7 @@ std::string SearchServerPath() {
 bool ServerProcess::Start(const std::string &sCorpus,
                           const std::vector<std::string> &extraArgs) {
   dir_ = MakeTempDir();
-  const std::string portFile = dir_ + "/port";
+  const std::string portFile = PortFile();
   std::vector<std::string> args{"--corpus", sCorpus, "--host", "127.0.0.1",
                                 "--port", "0", "--port-file", portFile};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -135,6 +135,10 @@ int ServerProcess::WaitExit(int nTimeoutSec) {
 }
 
 std::string ServerProcess::StdErr() const { return ReadFileIfAny(dir_ + "/err"); }
+
+void ServerProcess::Signal(int nSignal) const {
+  if (pid_ > 0) kill(pid_, nSignal);
+}
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) {

@@ -47,6 +47,10 @@ class ServerProcess {
   int WaitExit(int nTimeoutSec);
   // Standard error of the server so far.
   std::string StdErr() const;
+  // Sends the signal to the server process.
+  void Signal(int nSignal) const;
+  // The port file the server was told to write.
+  std::string PortFile() const { return dir_ + "/port"; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,99 @@
+#include "ServerFrames.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "quicklz.h"
+
+namespace search_server {
+
+namespace {
+
+const size_t kHeadSize = 4;
+const size_t kMinBody = 12;
+
+void PutBigEndian32(int32_t v, std::string &out) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  out += static_cast<char>(u >> 24);
+  out += static_cast<char>(u >> 16);
+  out += static_cast<char>(u >> 8);
+  out += static_cast<char>(u);
+}
+
+}  // namespace
+
+int32_t ReadBigEndian32(const unsigned char *p) {
+  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                              (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+}
+
+bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
+                      std::string &sError) {
+  if (nBody < kMinBody) {
+    sError = "request body of " + std::to_string(nBody) + " bytes";
+    return false;
+  }
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(pBody);
+  const int32_t nText = ReadBigEndian32(p + 8);
+  if (nText < 0 || static_cast<size_t>(nText) != nBody - kMinBody) {
+    sError = "text length " + std::to_string(nText) + " in a body of " +
+             std::to_string(nBody) + " bytes";
+    return false;
+  }
+  body.nStart = ReadBigEndian32(p);
+  body.nPageCount = ReadBigEndian32(p + 4);
+  body.sText.assign(pBody + kMinBody, static_cast<size_t>(nText));
+  return true;
+}
+
+RequestReader::State RequestReader::Feed(const char *p, size_t n) {
+  if (m_state != State::kNeedMore) return m_state;
+  if (m_nHead < kHeadSize) {
+    const size_t take = std::min(n, kHeadSize - m_nHead);
+    std::copy(p, p + take, m_head + m_nHead);
+    m_nHead += take;
+    p += take;
+    n -= take;
+    if (m_nHead < kHeadSize) return m_state;
+    const int32_t nBody = ReadBigEndian32(m_head);
+    if (nBody < static_cast<int32_t>(kMinBody) || static_cast<size_t>(nBody) > m_nMaxBody) {
+      m_sError = "body length " + std::to_string(nBody);
+      return m_state = State::kBad;
+    }
+    m_nBody = static_cast<size_t>(nBody);
+  }
+  m_body.append(p, std::min(n, m_nBody - m_body.size()));
+  if (m_body.size() < m_nBody) return m_state;
+  if (!ParseRequestBody(m_body.data(), m_body.size(), m_request, m_sError))
+    return m_state = State::kBad;
+  std::string().swap(m_body);
+  return m_state = State::kDone;
+}
+
+std::string RequestReader::Incomplete() const {
+  const size_t got = m_nHead < kHeadSize ? m_nHead : m_body.size();
+  const size_t want = m_nHead < kHeadSize ? kHeadSize : m_nBody;
+  return "connection closed after " + std::to_string(got) + " of " +
+         std::to_string(want) + " bytes";
+}
+
+std::string EncodeReplyFrame(const std::string &sText, bool bCommand) {
+  std::string frame;
+  if (sText.empty()) {
+    PutBigEndian32(0, frame);
+    return frame;
+  }
+  std::vector<char> block(sText.size() + QLZ_WORST_CASE_OVERHEAD);
+  std::unique_ptr<qlz_state_compress, decltype(&free)> state(
+      static_cast<qlz_state_compress *>(calloc(1, sizeof(qlz_state_compress))), &free);
+  if (!state) return std::string();
+  const size_t n = qlz_compress(sText.data(), block.data(), sText.size(), state.get());
+  const int32_t len = static_cast<int32_t>(n);
+  PutBigEndian32(bCommand ? -len : len, frame);
+  frame.append(block.data(), n);
+  return frame;
+}
+
+}  // namespace search_server

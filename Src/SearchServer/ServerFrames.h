@@ -1,0 +1,71 @@
+// search_server's framing: request frames in, reply frames out, as pure
+// functions over bytes (no socket in sight).
+//
+// Request frame: 4-byte big-endian body length L, then the body: start, page
+// count and text length Q (big-endian 32-bit signed each), then Q text bytes;
+// L = 12 + Q. Reply frame: 4-byte big-endian signed N, then |N| bytes of one
+// QuickLZ level-1 block (none when N is 0); N < 0 marks a command reply.
+#ifndef ORVIK_SEARCHSERVER_SERVERFRAMES_H
+#define ORVIK_SEARCHSERVER_SERVERFRAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace search_server {
+
+struct RequestBody {
+  int32_t nStart = 0;
+  int32_t nPageCount = 0;
+  std::string sText;
+};
+
+// Big-endian 32-bit signed integer at p. REQUIRES: 4 readable bytes.
+int32_t ReadBigEndian32(const unsigned char *p);
+
+// Parses a request body of nBody bytes. False with a reason in sError when it
+// is shorter than 12 bytes or its text length field disagrees with nBody.
+bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
+                      std::string &sError);
+
+// Gathers one request frame from bytes as they arrive. Memory follows the
+// bytes received, never the length announced. Not thread-safe.
+class RequestReader {
+ public:
+  enum class State { kNeedMore, kDone, kBad };
+
+  // nMaxBody: the largest body length accepted.
+  explicit RequestReader(size_t nMaxBody) : m_nMaxBody(nMaxBody) {}
+
+  // Takes the n bytes at p (bytes past the end of the frame are ignored).
+  // kDone once the frame is whole and well formed (see request()), kBad with
+  // a reason in error() when it cannot be. Once kDone or kBad, stays so.
+  State Feed(const char *p, size_t n);
+
+  State state() const { return m_state; }
+  const RequestBody &request() const { return m_request; }
+  const std::string &error() const { return m_sError; }
+
+  // Why the frame is incomplete, for a peer that stopped sending:
+  // "connection closed after R of N bytes".
+  std::string Incomplete() const;
+
+ private:
+  const size_t m_nMaxBody;
+  State m_state = State::kNeedMore;
+  unsigned char m_head[4] = {0, 0, 0, 0};
+  size_t m_nHead = 0;
+  size_t m_nBody = 0;  // announced body length, once the head is whole
+  std::string m_body;
+  RequestBody m_request;
+  std::string m_sError;
+};
+
+// The whole reply frame for sText: the length field and the QuickLZ block
+// made by qlz_compress. An empty text gives the length 0 and no block. A
+// command reply carries the negative length.
+std::string EncodeReplyFrame(const std::string &sText, bool bCommand);
+
+}  // namespace search_server
+
+#endif  // ORVIK_SEARCHSERVER_SERVERFRAMES_H

@@ -1,0 +1,163 @@
+// The one rule that splits text into search tokens, used for the indexed
+// documents (as the FTS5 tokenizer "orvik") and for queries alike, so a
+// character is either searchable in both or ignored in both.
+//
+// The rule, over UTF-8 text (a malformed byte counts as U+FFFD):
+// - CJK ideographs (U+4E00-U+9FFF, U+3400-U+4DBF, U+F900-U+FAFF) form runs.
+//   In a document a run of n characters gives, at positions 0..n-2, the
+//   bigram of characters i and i+1 together with character i alone, and at
+//   position n-1 the last character alone. In a query a run of one character
+//   gives that character, a longer run its n-1 bigrams as one phrase. So a
+//   one-character query matches the character anywhere and a longer one
+//   matches the run.
+// - A word is a maximal run of word characters: ASCII letters and digits, and
+//   every code point from U+00C0 up except the ideographs above, the
+//   punctuation and symbol ranges (U+2000-U+2BFF, U+2E00-U+2E7F,
+//   U+3000-U+303F, U+FE00-U+FE6F but the combining half marks, U+FF00-U+FF0F,
+//   U+FF1A-U+FF20, U+FF3B-U+FF40, U+FF5B-U+FF65, U+FFE0-U+FFFF), private use
+//   (U+E000-U+F8FF) and the emoji and symbol planes (U+1F000-U+1FAFF,
+//   U+E0000-U+E007F). A combining mark (U+0300-U+036F, U+1AB0-U+1AFF,
+//   U+1DC0-U+1DFF, U+20D0-U+20FF, U+FE20-U+FE2F) belongs to the word it
+//   follows and is ignored elsewhere. Words are case folded (ASCII, Latin-1,
+//   Latin Extended-A, Greek and Cyrillic capitals to small letters).
+// - Everything else (spaces, controls, punctuation, symbols such as "€", "™",
+//   "©", "°", emoji) separates tokens and is dropped.
+//
+// Thread-safe: pure functions.
+#ifndef ORVIK_SEARCHSERVER_TOKENIZER_H
+#define ORVIK_SEARCHSERVER_TOKENIZER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "TextEncoding.h"
+
+struct sqlite3;
+
+namespace search_server {
+
+// Name of the FTS5 tokenizer that RegisterTokenizer installs.
+extern const char kTokenizerName[];
+
+enum class TokenMode { kDocument, kQuery };
+
+struct Token {
+  std::string sText;     // the token as stored and looked up (folded)
+  size_t nStart = 0;     // byte range of the source text it comes from
+  size_t nEnd = 0;
+  bool bCjk = false;     // part of an ideograph run
+  bool bColocated = false;  // same position as the token before (documents)
+  bool bSameRun = false;    // continues the ideograph run of the token before
+};
+
+// Calls sink(const Token &) for every token of the nText bytes at pText, in
+// order; stops early, returning false, when sink returns false.
+// REQUIRES: pText points to nText readable bytes.
+template <typename Sink>
+bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink);
+
+// A query split into its phrases: each Latin word is a phrase of one token,
+// each ideograph run a phrase of its tokens. sRaw is the source text of the
+// phrase (for locating it in a document), sQuoted its FTS5 string literal.
+struct QueryPhrase {
+  std::string sRaw;
+  std::string sQuoted;
+};
+
+struct QueryTerms {
+  std::vector<QueryPhrase> phrases;
+  size_t nTokens = 0;       // tokens looked up in all
+  bool bTooMany = false;    // more than nMaxTokens: phrases are incomplete
+};
+
+// Splits a UTF-8 query by the rule above. Stops as soon as more than
+// nMaxTokens tokens are seen (bTooMany), so the cost is linear in the bytes
+// looked at whatever the query's length.
+QueryTerms SplitQuery(const std::string &sQueryUtf8, size_t nMaxTokens);
+
+// The FTS5 MATCH expression for the phrases: every phrase quoted, all of them
+// required. User text never becomes FTS5 syntax. Empty for no phrases.
+std::string BuildMatchExpression(const QueryTerms &terms);
+
+// Registers the tokenizer with FTS5 on db. False when FTS5 is unavailable.
+bool RegisterTokenizer(sqlite3 *db);
+
+// --- the character rule, exposed for the tokenizer template and tests ----
+
+bool IsCjk(char32_t cp);
+bool IsCombiningMark(char32_t cp);
+bool IsWordChar(char32_t cp);
+char32_t FoldCase(char32_t cp);
+
+template <typename Sink>
+bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
+  size_t pos = 0;
+  Token word;           // word being gathered (sText empty: none)
+  std::vector<char32_t> run;        // ideograph run being gathered
+  std::vector<size_t> runStarts;    // byte offset of each run character
+  size_t runEnd = 0;
+  auto flushWord = [&]() {
+    if (word.sText.empty()) return true;
+    const bool bGo = sink(static_cast<const Token &>(word));
+    word = Token();
+    return bGo;
+  };
+  auto flushRun = [&]() {
+    const size_t n = run.size();
+    bool bGo = true;
+    for (size_t i = 0; bGo && i < n; ++i) {
+      const size_t end = i + 1 < n ? runStarts[i + 1] : runEnd;
+      const bool bLast = i + 1 == n;
+      if (!bLast) {  // bigram of characters i and i+1
+        Token t;
+        AppendUtf8(run[i], t.sText);
+        AppendUtf8(run[i + 1], t.sText);
+        t.nStart = runStarts[i];
+        t.nEnd = i + 2 < n ? runStarts[i + 2] : runEnd;
+        t.bCjk = true;
+        t.bSameRun = i > 0;
+        bGo = sink(static_cast<const Token &>(t));
+      }
+      const bool bUnigram = mode == TokenMode::kDocument || n == 1;
+      if (bGo && bUnigram) {
+        Token t;
+        AppendUtf8(run[i], t.sText);
+        t.nStart = runStarts[i];
+        t.nEnd = end;
+        t.bCjk = true;
+        t.bColocated = !bLast;
+        t.bSameRun = i > 0;
+        bGo = sink(static_cast<const Token &>(t));
+      }
+    }
+    run.clear();
+    runStarts.clear();
+    return bGo;
+  };
+  while (pos < nText) {
+    const size_t start = pos;
+    const char32_t cp = NextCodePoint(pText, nText, &pos);
+    if (IsCjk(cp)) {
+      if (!flushWord()) return false;
+      run.push_back(cp);
+      runStarts.push_back(start);
+      runEnd = pos;
+      continue;
+    }
+    if (!flushRun()) return false;
+    const bool bMark = IsCombiningMark(cp);
+    if (IsWordChar(cp) || (bMark && !word.sText.empty())) {
+      if (word.sText.empty()) word.nStart = start;
+      AppendUtf8(bMark ? cp : FoldCase(cp), word.sText);
+      word.nEnd = pos;
+    } else if (!flushWord()) {
+      return false;
+    }
+  }
+  return flushWord() && flushRun();
+}
+
+}  // namespace search_server
+
+#endif  // ORVIK_SEARCHSERVER_TOKENIZER_H
