@@ -1,0 +1,223 @@
+// Load on a running search_server (the shipped program, started afresh for
+// each benchmark on 127.0.0.1 with the sample corpus): queries per second
+// from 1, 4 and 16 client threads over raw sockets, alone and while others
+// try to get in the way:
+//
+//   quiet:     nothing else
+//   slow200:   200 connections that sent one byte of a request and wait
+//   maxquery:  one client sending maximal (1 MiB, 500,000-term) queries back
+//              to back
+//
+// Counters: items_per_second (normal queries answered), failed (normal
+// queries without a proper result; should be 0), server_peak_rss_MiB (the
+// server's VmHWM at the end), and for maxquery the huge queries answered.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quicklz.h"
+
+extern char **environ;
+
+namespace {
+
+enum Background { kQuiet, kSlow200, kMaxQuery };
+
+std::string Frame(const std::string &sText) {
+  std::string f;
+  auto put = [&f](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(v >> shift);
+  };
+  put(static_cast<uint32_t>(12 + sText.size()));
+  put(0);
+  put(30);
+  put(static_cast<uint32_t>(sText.size()));
+  return f + sText;
+}
+
+std::string Envelope(const std::string &sQuery) {
+  return Frame("<index><no>1</no><cmd>" + sQuery + "</cmd></index>");
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// One exchange; the decompressed reply text, empty on any failure.
+std::string Exchange(int port, const std::string &frame) {
+  const int fd = Connect(port);
+  if (fd < 0) return std::string();
+  std::string got;
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+    char buf[65536];
+    ssize_t r;
+    while ((r = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  if (got.size() < 4) return std::string();
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(got.data());
+  const int32_t n = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                         (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+  const size_t mag = n < 0 ? static_cast<size_t>(-static_cast<int64_t>(n)) : static_cast<size_t>(n);
+  size_t nBlock = 0, nText = 0;
+  if (got.size() != 4 + mag || mag == 0 ||
+      !qlz_header_checked(got.data() + 4, mag, &nBlock, &nText) || nBlock != mag)
+    return std::string();
+  std::string text(nText, '\0');
+  if (qlz_decompress_safe(got.data() + 4, mag, &text[0], nText) != nText) return std::string();
+  return text;
+}
+
+class Server {
+ public:
+  bool Start() {
+    char tmpl[] = "/tmp/search_server_load_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return false;
+    dir_ = tmpl;
+    const std::string portFile = dir_ + "/port";
+    std::vector<std::string> args{ORVIK_SEARCH_SERVER, "--corpus",
+                                  ORVIK_SOURCE_DIR "/samples/corpus", "--port-file", portFile,
+                                  "--timeout", "60"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(portFile);
+      if (in >> port_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int port() const { return port_; }
+  double PeakRssMiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+      unlink((dir_ + "/err").c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+};
+
+// What runs beside the measured clients, for one benchmark.
+struct Scene {
+  Server server;
+  std::vector<int> slowFds;
+  std::atomic<bool> bStop{false};
+  std::atomic<long> nHugeAnswered{0};
+  std::thread huge;
+
+  bool Start(Background bg) {
+    if (!server.Start()) return false;
+    if (bg == kSlow200) {
+      for (int i = 0; i < 200; ++i) {
+        const int fd = Connect(server.port());
+        if (fd < 0 || send(fd, "\0", 1, MSG_NOSIGNAL) != 1) return false;
+        slowFds.push_back(fd);
+      }
+    } else if (bg == kMaxQuery) {
+      huge = std::thread([this]() {
+        std::string q;
+        while (q.size() < (1u << 20) - 64) q += "a ";
+        const std::string frame = Envelope(q);
+        while (!bStop.load())
+          if (Exchange(server.port(), frame).rfind("error: query has more", 0) == 0)
+            ++nHugeAnswered;
+      });
+    }
+    return true;
+  }
+  ~Scene() {
+    bStop.store(true);
+    if (huge.joinable()) huge.join();
+    for (int fd : slowFds) close(fd);
+  }
+};
+
+Scene *g_pScene = nullptr;
+std::atomic<long> g_nFailed{0};
+
+void BM_Queries(benchmark::State &state) {
+  const Background bg = static_cast<Background>(state.range(0));
+  if (state.thread_index() == 0) {
+    g_nFailed.store(0);
+    g_pScene = new Scene;
+    if (!g_pScene->Start(bg)) state.SkipWithError("search_server did not start");
+  }
+  static const std::string frames[] = {Envelope("beijing"), Envelope("tea"),
+                                       Envelope("北京"), Envelope("great wall"),
+                                       Envelope("history of tea")};
+  size_t i = static_cast<size_t>(state.thread_index());
+  long nDone = 0;
+  for (auto _ : state) {
+    const std::string reply = Exchange(g_pScene->server.port(), frames[i++ % 5]);
+    if (reply.rfind("<result><total>", 0) != 0) ++g_nFailed;
+    ++nDone;
+  }
+  state.SetItemsProcessed(nDone);
+  if (state.thread_index() == 0) {
+    state.counters["failed"] = static_cast<double>(g_nFailed.load());
+    state.counters["server_peak_rss_MiB"] = g_pScene->server.PeakRssMiB();
+    if (bg == kMaxQuery)
+      state.counters["huge_answered"] = static_cast<double>(g_pScene->nHugeAnswered.load());
+    delete g_pScene;
+    g_pScene = nullptr;
+  }
+}
+
+void Scenarios(benchmark::internal::Benchmark *b) {
+  b->ArgName("background");
+  for (int bg : {kQuiet, kSlow200, kMaxQuery}) b->Arg(bg);
+  for (int threads : {1, 4, 16}) b->Threads(threads);
+}
+
+BENCHMARK(BM_Queries)->Apply(Scenarios)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
