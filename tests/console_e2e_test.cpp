@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrvikVersion.h"
 #include "gb_text.h"
 #include "log_files.h"
 #include "process_util.h"
@@ -260,6 +261,25 @@ TEST_F(ConsoleTest, CommandLineRequests) {
     EXPECT_EQ(seen[0].nStart, 0);
     EXPECT_EQ(seen[0].nPageCount, 300);
   }
+}
+
+// "--help" and "--version" alone are answered without sending anything; the
+// same words beside others are sent as a request.
+TEST_F(ConsoleTest, HelpAndVersionAreAnsweredLocally) {
+  RecordingServer server({{"done\n", true}});
+  WriteSettings("127.0.0.1", std::to_string(server.port()), "4");
+  const ProcessResult v = Agent({"--version"});
+  EXPECT_EQ(v.nExitCode, 0);
+  EXPECT_EQ(v.sOut, "search_agent " ORVIK_AGENT_API_VERSION_TEXT "\n");
+  const ProcessResult h = Agent({"--help"});
+  EXPECT_EQ(h.nExitCode, 0);
+  EXPECT_EQ(h.sOut.rfind("Usage: search_agent", 0), 0u) << h.sOut;
+  EXPECT_TRUE(server.seen().empty());
+  const ProcessResult q = Agent({"--help", "me"});
+  EXPECT_EQ(q.sOut, "done\n");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].sText, Envelope("4", "--help me "));
 }
 
 // ------------------------------------------------------------- settings

@@ -18,6 +18,7 @@
 #include "gb_text.h"
 #include "process_util.h"
 #include "test_paths.h"
+#include "OrvikVersion.h"
 
 namespace {
 
@@ -307,6 +308,20 @@ TEST(ServerProgram, RefusesAMissingCorpus) {
                                         dir.path(), "", 30);
   EXPECT_EQ(z.nExitCode, 2);
   EXPECT_NE(z.sErr.find("--timeout must be at least 1 second"), std::string::npos) << z.sErr;
+}
+
+}  // namespace
+
+namespace {
+
+// "--version" alone prints the same text as the VER command and starts nothing.
+TEST(ServerProgram, VersionOption) {
+  TempDir dir;
+  const auto r = orvik_test::RunProgram(orvik_test::SearchServerPath(), {"--version"},
+                                        dir.path(), "", 30);
+  EXPECT_EQ(r.nExitCode, 0);
+  EXPECT_EQ(r.sOut, search_server::VersionText() + "\n");
+  EXPECT_EQ(r.sOut.rfind("search_server " ORVIK_AGENT_API_VERSION_TEXT " ", 0), 0u) << r.sOut;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SearchServer.h"
+#include "ServerProtocol.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ int Usage() {
   fprintf(stderr,
           "usage: search_server --corpus DIR [--host 127.0.0.1] [--port 0]\n"
           "         [--port-file FILE] [--timeout SECONDS] [--max-connections N]\n"
-          "         [--workers N] [--search-budget MS] [--allow-remote-maintenance]\n");
+          "         [--workers N] [--search-budget MS] [--allow-remote-maintenance]\n"
+          "       search_server --version\n");
   return 2;
 }
 
@@ -48,6 +50,10 @@ bool WritePortFile(const std::string &sPortFile, int nPort) {
 int main(int argc, char **argv) {
   search_server::ServerOptions options;
   std::string sPortFile;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("%s\n", search_server::VersionText().c_str());
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--allow-remote-maintenance") {
