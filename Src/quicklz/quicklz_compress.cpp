@@ -15,22 +15,22 @@ static_assert(sizeof(qlz_state_compress) == 36872,
 namespace {
 
 // Slot table of one block: each slot packs a position (low 32 bits) and the
-// three input bytes there (high 32 bits), so a lookup is one load and an
-// update one store. Position 0 means empty: position 0 itself is stored as 0
-// too, so (like the 64-bit kit) position 0 is never a match source.
+// three input bytes there (high 32 bits), so the candidate test is one
+// comparison and needs no load from the input. An empty slot holds all ones,
+// whose high half equals no three bytes. Position 0 is never entered, so
+// (like the 64-bit kit) it is never a match source.
 constexpr uint32_t kGroupStart = 1u << 31;
+constexpr unsigned char kEmptySlotByte = 0xFF;
 
 struct CompressTable {
   uint64_t slot[kHashSlots];
 };
 
-// Number of leading bytes that agree between a and b, at most cap. REQUIRES:
-// cap >= 8, and cap bytes are readable from both.
-inline size_t MatchLength(const unsigned char *a, const unsigned char *b,
-                          size_t cap) {
-  // Most matches are short: settle them with one comparison.
-  const uint64_t first = Load64(a) ^ Load64(b);
-  if (first != 0) return static_cast<size_t>(__builtin_ctzll(first)) >> 3;
+// Number of leading bytes that agree between a and b past the first eight,
+// which do; at most cap. REQUIRES: cap >= 8, and cap bytes are readable from
+// both.
+inline size_t LongMatchLength(const unsigned char *a, const unsigned char *b,
+                              size_t cap) {
   size_t k = 8;
   while (k + 8 <= cap) {
     uint64_t x = Load64(a + k) ^ Load64(b + k);
@@ -53,7 +53,7 @@ inline bool IsRunOfSeven(const unsigned char *p) {
 // stored.
 size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                     CompressTable *table) {
-  memset(table->slot, 0, sizeof table->slot);
+  memset(table->slot, kEmptySlotByte, sizeof table->slot);
   unsigned char *cword_at = body;
   unsigned char *op = body + 4;
   // Control bits of the current group, the kit's way: a sentinel starts at
@@ -65,9 +65,12 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
   const size_t half = n / 2;
 
   if (n >= kMatchStartMargin) {
+    // Position 0 is a literal: the table is empty.
+    *op++ = in[p++];
+    cword >>= 1;
     const size_t last_match_start = n - kMatchStartMargin;
     while (p <= last_match_start) {
-      if (cword & 1) {
+      if (__builtin_expect(cword & 1, 0)) {
         const size_t produced = static_cast<size_t>(op - body);
         if (p > half && produced > p - p / 32) return 0;
         Store32(cword_at, (cword >> 1) | kControlMarker);
@@ -75,31 +78,39 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         op += 4;
         cword = kGroupStart;
       }
-      // p + 3 < n here, so the 4-byte load stays inside the input.
-      const uint32_t cur = Load32(in + p) & 0xFFFFFFu;
-      const unsigned h = HashOf24(cur);
+      // p + 17 <= n here, so eight bytes are readable at p and at any
+      // earlier position.
+      const uint64_t here = Load64(in + p);
+      const uint32_t cur = static_cast<uint32_t>(here) & 0xFFFFFFu;
+      // The hash ignores the fourth byte, so it needs no mask.
+      const unsigned h = HashOf24(static_cast<uint32_t>(here));
       const uint64_t old = table->slot[h];
       table->slot[h] = (static_cast<uint64_t>(cur) << 32) | p;
-      const uint32_t o = static_cast<uint32_t>(old);
-      if (static_cast<uint32_t>(old >> 32) == cur && o != 0) {
+      if (__builtin_expect(static_cast<uint32_t>(old >> 32) == cur, 1)) {
+        const uint32_t o = static_cast<uint32_t>(old);
+        // Bytes that differ between the candidate and p; the first three
+        // agree.
+        const uint64_t diff = Load64(in + o) ^ here;
         const size_t back = p - o;
         // The run case: a source 1 back after at least 3 literals.
-        if (back >= 3 || (back == 1 && p - last_match_end >= 3 && p >= 4 &&
-                          IsRunOfSeven(in + p))) {
+        if (__builtin_expect(back >= 3, 1) ||
+            (back == 1 && p - last_match_end >= 3 && p >= 4 &&
+             IsRunOfSeven(in + p))) {
           // p <= n - 17, so cap >= 13.
           size_t cap = n - kLiteralTail - p;
           if (cap > kMaxMatch) cap = kMaxMatch;
-          const size_t len = MatchLength(in + o, in + p, cap);
+          const size_t len =
+              diff != 0 ? static_cast<size_t>(__builtin_ctzll(diff)) >> 3
+                        : LongMatchLength(in + o, in + p, cap);
           // 2-byte token for lengths up to 17, else code 0 and a length
-          // byte. The length byte is written either way (without a branch);
-          // a short token's next token overwrites it, and a match is always
-          // followed by at least four literals.
+          // byte. Four bytes are written either way (without a branch); the
+          // tokens or control word that follow overwrite the extra ones, as
+          // a match is always followed by at least four literals.
           const bool is_long = len > kMaxShortMatch;
           const uint32_t w = (static_cast<uint32_t>(h) << 4) |
-                             (is_long ? 0u : static_cast<uint32_t>(len - 2));
-          op[0] = static_cast<unsigned char>(w);
-          op[1] = static_cast<unsigned char>(w >> 8);
-          op[2] = static_cast<unsigned char>(len);
+                             (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
+                             (static_cast<uint32_t>(len) << 16);
+          Store32(op, w);
           op += 2 + (is_long ? 1 : 0);
           cword = (cword >> 1) | kControlMarker;
           p += len;
@@ -107,7 +118,8 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           continue;
         }
       }
-      *op++ = in[p++];
+      *op++ = static_cast<unsigned char>(here);
+      ++p;
       cword >>= 1;
     }
   }

@@ -33,15 +33,16 @@ struct Decoder {
   size_t op = 0;       // bytes produced
   size_t pending = 0;  // next token start to enter into the table
   uint32_t cword = 1;  // control bits still to use, above the marker
-  uint32_t table[kHashSlots];
+  // One spare slot past the last: stores that must not count land there.
+  uint32_t table[kHashSlots + 1];
 
   // Enters every pending token start q < limit. REQUIRES: the three bytes
   // at each such q are produced; four are readable when wide is set.
   template <bool wide>
   void Enter(size_t limit) {
     for (; pending < limit; ++pending) {
-      const uint32_t v =
-          wide ? (Load32(out + pending) & 0xFFFFFFu) : Load24(out + pending);
+      // The hash ignores the fourth byte of a wide load.
+      const uint32_t v = wide ? Load32(out + pending) : Load24(out + pending);
       table[HashOf24(v)] = static_cast<uint32_t>(pending + 1);
     }
   }
@@ -70,54 +71,94 @@ struct Decoder {
   void FastLoop();
 };
 
-// The bulk of the body: every iteration starts with at least kFastIn body
-// bytes and kFastOut output bytes left, so a control word, a match token or
-// a run of up to 31 literals can be read, and 32 bytes written, without
-// further bounds checks. Wider copies than needed are fine: the bytes past
-// the token are overwritten by the tokens that follow.
+// The bulk of the body. Each iteration takes a run of literals (often empty)
+// and the match after it, so the loop has no branch on the token kind. It
+// starts with at least kFastIn body bytes and kFastOut output bytes left, so
+// a run of up to 31 literals, then a control word or a match token, can be
+// read, and 32 bytes written, without further bounds checks; after the run at
+// least 33 output bytes are left, enough for a short match (at most 17 bytes)
+// to end 4 or more bytes before n and for its 16-byte copies. Wider copies
+// than needed are fine: the bytes past a token are overwritten by the tokens
+// that follow.
 constexpr size_t kFastIn = 40;
-constexpr size_t kFastOut = 48;
+constexpr size_t kFastOut = 64;
 
 void Decoder::FastLoop() {
-  while (static_cast<size_t>(iend - ip) >= kFastIn && n - op >= kFastOut) {
+  if (static_cast<size_t>(iend - ip) < kFastIn || n < kFastOut) return;
+  const unsigned char *const ip_last = iend - kFastIn;
+  const size_t op_last = n - kFastOut;
+  while (ip <= ip_last && op <= op_last) {
+    // The literals up to the next match bit or the group's end.
+    const unsigned run = static_cast<unsigned>(__builtin_ctz(cword));
+    memcpy(out + op, ip, 16);
+    if (run > 16) memcpy(out + op + 16, ip + 16, 16);
+    ip += run;
+    op += run;
+    cword >>= run;
+    // Literal starts whose three bytes are all produced; usually none, as a
+    // run is mostly shorter than three.
+    if (pending + 3 <= op) Enter<true>(op - 2);
     if (cword == 1) {
       const uint32_t word = Load32(ip);
       if (!(word & kControlMarker)) return;  // the slow loop refuses it
       cword = word;
       ip += 4;
+      continue;
     }
-    if (cword & 1) {
-      const unsigned char *token = ip;
-      size_t from = 0;
-      const size_t len = ReadMatch(&from);
-      if (len == 0) {
-        ip = token;  // let the slow loop refuse it
+
+    const unsigned char *token = ip;
+    const uint32_t w = Load16(ip);
+    size_t len = (w & 0xF) + 2;
+    ip += 2;
+    if (len == 2) {
+      len = ip[0];
+      ++ip;
+      if (len < kMinMatch || len + kLiteralTail + 16 > n - op) {
+        // Refused, or too close to the end for the wide copies.
+        ip = token;
         return;
       }
-      unsigned char *dst = out + op;
-      const unsigned char *src = out + from;
-      const size_t back = op - from;  // >= 3, see above
-      if (back >= 16 && n - op - len >= 16) {
-        for (size_t k = 0; k < len; k += 16) memcpy(dst + k, src + k, 16);
-      } else if (back >= 8 && n - op - len >= 8) {
-        for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
-      } else {
-        for (size_t k = 0; k < len; ++k) dst[k] = src[k];
-      }
-      Enter<true>(op + 1);
-      op += len;
-      pending = op;
-      cword >>= 1;
-    } else {
-      // A run of literals: up to the next match bit or the group's end.
-      const unsigned run = static_cast<unsigned>(__builtin_ctz(cword));
-      memcpy(out + op, ip, 16);
-      if (run > 16) memcpy(out + op + 16, ip + 16, 16);
-      ip += run;
-      op += run;
-      cword >>= run;
-      if (op >= 3) Enter<true>(op - 2);
     }
+    const uint32_t slot = table[w >> 4];
+    if (slot == 0) {
+      ip = token;  // let the slow loop refuse it
+      return;
+    }
+    const size_t from = slot - 1;
+    unsigned char *dst = out + op;
+    const unsigned char *src = out + from;
+    // The match's first three bytes, which lie before op (see above).
+    const uint32_t head = Load32(src);
+    const size_t back = op - from;  // >= 3, see above
+    if (back >= 16) {
+      for (size_t k = 0; k < len; k += 16) memcpy(dst + k, src + k, 16);
+    } else if (back >= 8) {
+      for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
+    } else {
+      for (size_t k = 0; k < len; ++k) dst[k] = src[k];
+    }
+    // Still pending: the match start and the literals of this run just
+    // before it (at most two). Their bytes come from the body and the match
+    // source, not from the output just written.
+    if (pending + run >= op) {
+      // Bytes op - 2 .. op + 1: the run's last two literals, then the
+      // match's first bytes.
+      const uint32_t window = Load16(token - 2) | (head << 16);
+      const size_t first = op - 2;
+      const size_t skip = pending - first;  // 0, 1 or 2
+      // A start that is not pending goes to the spare slot, which no match
+      // reads.
+      const unsigned h0 = skip > 0 ? kHashSlots : HashOf24(window);
+      const unsigned h1 = skip > 1 ? kHashSlots : HashOf24(window >> 8);
+      table[h0] = static_cast<uint32_t>(first + 1);
+      table[h1] = static_cast<uint32_t>(first + 2);
+      table[HashOf24(head)] = static_cast<uint32_t>(op + 1);
+    } else {
+      Enter<true>(op + 1);
+    }
+    op += len;
+    pending = op;
+    cword >>= 1;
   }
 }
 

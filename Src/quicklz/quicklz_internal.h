@@ -37,7 +37,12 @@ constexpr size_t kMaxShortMatch = 17;
 constexpr size_t kMinMatch = 3;
 
 inline uint32_t Load16(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+  uint16_t v;
+  memcpy(&v, p, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap16(v);
+#endif
+  return v;
 }
 
 inline uint32_t Load32(const unsigned char *p) {
@@ -59,10 +64,10 @@ inline uint64_t Load64(const unsigned char *p) {
 }
 
 inline void Store32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  memcpy(p, &v, 4);
 }
 
 // The three bytes at p as a 24-bit little-endian value.
