@@ -2,7 +2,7 @@
 // error texts, nothing printed or logged.
 #include <stdio.h>
 
-#include "Log.h"
+#include "Files/Log.h"
 #include "OrvikAgentAPI.h"
 #include "QueryCore.h"
 
