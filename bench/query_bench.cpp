@@ -1,10 +1,13 @@
-// Calls per second of orvik_query_client against a loopback server thread,
+// Calls per second of orvik_query_client and of orvik_query against a
+// loopback server thread,
 // side by side with a minimal raw-socket client doing the same exchange
 // (connect, send length and body, receive length and payload, close) without
 // the library, with and without decompressing the payload.
 //
 //   small: a short reply text (one block with a 3-byte header)
 //   large: a 1 MiB reply text (the mixed_1mib reference input)
+//
+// And how closely a deadline holds against a server that trickles its reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -169,6 +173,98 @@ void BM_Library(benchmark::State &state) {
   SetLabels(state, f);
 }
 
+// The embedding call: query into a reply the caller owns, then free it.
+void BM_Modern(benchmark::State &state) {
+  Fixture &f = Shared(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    char *reply = nullptr;
+    size_t len = 0;
+    if (orvik_query("127.0.0.1", f.server->port(), kQuery, 0, 30, 5000, &reply, &len) != ORVIK_OK) {
+      state.SkipWithError(orvik_last_error());
+      break;
+    }
+    benchmark::DoNotOptimize(reply[0]);
+    orvik_free(reply);
+  }
+  SetLabels(state, f);
+}
+
+// A server that reads the request, then sends its reply one byte every
+// 10 ms, far slower than any deadline below allows.
+class TricklingServer {
+ public:
+  TricklingServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(listen_fd_, 16);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Loop() {
+    std::vector<char> body;
+    while (!stop_) {
+      struct pollfd pfd = {listen_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      uint32_t n = 0;
+      if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
+        body.resize(ntohl(n));
+        ReadExactly(fd, body.data(), body.size());
+        const char frame[] = {0, 0, 0, 8, 0x44, 8, 5, 'H', 'e', 'l', 'l', 'o'};
+        for (char c : frame) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (stop_ || send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+        }
+      }
+      close(fd);
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// How long a call with a deadline of D ms lasts against the trickling server
+// (which would need 120 ms to finish): the time is reported per call, and
+// overshoot_pct is how far past D the call returned, in percent of D.
+void BM_DeadlineAgainstTrickle(benchmark::State &state) {
+  static TricklingServer server;
+  const int deadline_ms = static_cast<int>(state.range(0));
+  double worst = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    char *reply = nullptr;
+    const int rc = orvik_query("127.0.0.1", server.port(), kQuery, 0, 30, deadline_ms, &reply, nullptr);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(ms / 1000);
+    if (rc != ORVIK_E_TIMEOUT) {
+      orvik_free(reply);
+      state.SkipWithError("the deadline did not fire");
+      break;
+    }
+    if (ms > worst) worst = ms;
+  }
+  state.counters["worst_overshoot_pct"] = 100.0 * (worst - deadline_ms) / deadline_ms;
+}
+
 // The same exchange by hand; with decompress set, also decodes the payload.
 void RawExchange(benchmark::State &state, bool decompress) {
   Fixture &f = Shared(static_cast<int>(state.range(0)));
@@ -219,10 +315,14 @@ void BM_RawDecompress(benchmark::State &state) { RawExchange(state, true); }
 // sits next to its baselines.
 BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_Library)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Modern)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(1)->UseRealTime();
 BENCHMARK(BM_Library)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Modern)->ArgName("mib")->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_DeadlineAgainstTrickle)->ArgName("deadline_ms")->Arg(50)->Arg(100)
+    ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

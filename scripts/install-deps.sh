@@ -3,7 +3,8 @@
 # missing. Does nothing on a machine that already has them.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-          libbenchmark-dev libsqlite3-dev python3)
+          libbenchmark-dev libsqlite3-dev python3 python3-pytest
+          python3-pip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -132,31 +132,96 @@ TEST(BufferManagerConcurrent, AddsFromManyThreadsAreAllKept) {
     for (char *p : list) EXPECT_EQ(1u, held.count(p));
 }
 
-// A release asked for while another thread's trim is under way returns at
-// once: it must not start a second trim, which would drop another 10,000
-// entries. The trim in progress is seen from outside by the oldest entry
-// having been freed while the list still has its 20,001 entries.
-TEST(BufferManagerConcurrent, ReleaseDuringTrimReturnsAtOnce) {
-  bool seen_in_progress = false;
-  for (int attempt = 0; attempt < 50 && !seen_in_progress; ++attempt) {
+// A full release started while a bulk trim is under way, and a third thread
+// adding replies meanwhile. The full release frees every reply held when it
+// starts; the trim takes the oldest 10,000 entries. Neither may free or drop
+// a reply added after the full release has begun: once the adding thread
+// sees reply 15,000 gone (no trim ever takes it, so only the full release
+// frees it), every reply it adds afterwards must survive both. Replies are
+// told apart by their text, since freed addresses are reused.
+TEST(BufferManagerConcurrent, FullReleaseDuringTrimKeepsLaterReplies) {
+  const size_t kLater = 9000;  // stays below a second trim in every order
+  auto tagged = [](const char *tag, size_t i) {
+    char *p = new char[32];
+    snprintf(p, 32, "%s %zu", tag, i);
+    return p;
+  };
+  for (int round = 0; round < 60; ++round) {
     CBufferManager m;
-    std::vector<char *> added = AddReplies(m, 20001);
-    char *extra = NewReply(0);
-    std::thread trimmer([&] { m.AddBuffer(extra); });
-    while (m.GetBuffer(0) == added[0]) {
+    const std::vector<char *> added = AddReplies(m, 20001);
+    const char *watched = added[15000];
+    std::atomic<bool> released{false};
+    std::thread trimmer([&] { m.AddBuffer(tagged("trimmer", 0)); });  // the 20,002nd: trims
+    std::thread releaser([&] {
+      while (m.GetBuffer(0) == added[0]) {
+      }  // the trim has begun
+      m.ReleaseBuf(true);
+      released = true;
+    });
+    // Reply 15,000 sits at index 15,000, or at 5,000 once the trim has
+    // dropped the oldest 10,000: gone from both means freed.
+    while (!released.load() && (m.GetBuffer(15000) == watched || m.GetBuffer(5000) == watched)) {
     }
-    if (m.GetBuffer(0) == nullptr && m.GetBufferCount() == 20001) {
-      seen_in_progress = true;
-      m.ReleaseBuf(false);
-      m.AddBuffer(NewReply(1));
-    }
+    for (size_t i = 0; i < kLater; ++i) m.AddBuffer(tagged("later", i));
     trimmer.join();
-    if (seen_in_progress) {
-      ASSERT_EQ(10003u, m.GetBufferCount());
-      for (size_t i = 0; i < 10001; ++i) ASSERT_EQ(added[10000 + i], m.GetBuffer(i));
+    releaser.join();
+
+    std::set<size_t> later_held;
+    size_t first_held = 0;
+    for (size_t i = 0; i < m.GetBufferCount(); ++i) {
+      const char *p = m.GetBuffer(i);
+      if (p == nullptr) continue;
+      size_t n = 0;
+      if (sscanf(p, "later %zu", &n) == 1)
+        later_held.insert(n);
+      else if (p[0] == 'r')
+        ++first_held;
     }
+    ASSERT_EQ(0u, first_held) << "round " << round << ": replies held when the full release "
+                              << "began were not freed";
+    ASSERT_EQ(kLater, later_held.size()) << "round " << round << ": replies added after the full "
+                                         << "release began were freed or dropped";
   }
-  if (!seen_in_progress) GTEST_SKIP() << "never caught a trim in progress";
+}
+
+// Many threads adding across several trims: no entry is lost or left null
+// by a trim, and each thread's surviving replies are its most recent ones.
+// Replies are told apart by their text (addresses of freed replies are
+// reused by later ones).
+TEST(BufferManagerConcurrent, TrimsUnderConcurrentAddsDropOnlyTheOldest) {
+  CBufferManager m;
+  const int kThreads = 4;
+  const size_t kEach = 12000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < kEach; ++i) {
+        char *p = new char[24];
+        snprintf(p, 24, "%d %zu", t, i);
+        m.AddBuffer(p);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const size_t count = m.GetBufferCount();
+  EXPECT_LE(count, 20001u + kThreads);  // adds that overlapped a trim's freeing
+  EXPECT_GE(count, 10001u);
+  std::vector<std::set<size_t>> held(kThreads);
+  for (size_t i = 0; i < count; ++i) {
+    const char *p = m.GetBuffer(i);
+    ASSERT_NE(nullptr, p) << "entry " << i;
+    int t = -1;
+    size_t n = 0;
+    ASSERT_EQ(2, sscanf(p, "%d %zu", &t, &n)) << p;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << p;
+    EXPECT_TRUE(held[t].insert(n).second) << "held twice: " << p;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    if (held[t].empty()) continue;
+    // Exactly the replies from the first one held to the last one added.
+    EXPECT_EQ(kEach - 1, *held[t].rbegin()) << "thread " << t;
+    EXPECT_EQ(kEach - *held[t].begin(), held[t].size()) << "thread " << t;
+  }
 }
 
 TEST(BufferManagerConcurrent, FirstUsesRacingCreateOneManager) {

@@ -41,7 +41,8 @@ class Exports : public ::testing::Test {
 
 TEST_F(Exports, PublicNamesAreExported) {
   for (const char *name : {"orvik_query_client", "orvik_query_client_ex", "orvik_query_client_exit",
-                           "Query2Buf", "g_pBufManager"}) {
+                           "Query2Buf", "g_pBufManager", "orvik_query", "orvik_free",
+                           "orvik_strerror", "orvik_last_error", "orvik_set_log_dir"}) {
     EXPECT_NE(nullptr, dlsym(handle_, name)) << name;
   }
 }
@@ -77,7 +78,8 @@ TEST_F(Exports, InternalNamesAreHidden) {
   std::string table = CommandOutput("nm -DC --defined-only '" + LibraryPath() + "' 2>&1");
   ASSERT_NE(std::string::npos, table.find("orvik_query_client")) << table;
   for (const char *prefix : {" WriteBuf(", " GetLastErrorMsg(", " qlz_", " quicklz_", " SendCycle(",
-                             " RecvCycle(", " AcquireBufManager(", " DecodeReply"}) {
+                             " RecvCycle(", " AcquireBufManager(", " DecodeReply",
+                             " RunQuery(", " DescribeFailure(", " SendCycleUntil("}) {
     EXPECT_EQ(std::string::npos, table.find(prefix)) << prefix << " is exported";
   }
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <memory>
 #include <regex>
@@ -29,6 +32,7 @@
 #include "log_files.h"
 #include "quicklz.h"
 #include "scripted_server.h"
+#include "signal_pelter.h"
 #include "test_paths.h"
 
 namespace {
@@ -71,6 +75,18 @@ std::vector<std::string> Messages(const std::vector<std::string> &lines) {
   return out;
 }
 
+// The one error-log line a failed call must leave: names the host:port and
+// the step, then the cause. Fails the test unless exactly one line was
+// written and it matches.
+void ExpectOneFailureLine(const LogWatch &errs, int port, const std::string &step_regex,
+                          const std::string &cause_regex, const std::string &what) {
+  const std::vector<std::string> messages = Messages(errs.NewLines());
+  ASSERT_EQ(1u, messages.size()) << what;
+  const std::regex line("query to 127\\.0\\.0\\.1:" + std::to_string(port) + " failed at (" +
+                        step_regex + "): (" + cause_regex + ").*");
+  EXPECT_TRUE(std::regex_match(messages[0], line)) << what << ": " << messages[0];
+}
+
 std::string Vector(const std::string &name, const char *ext) {
   return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
 }
@@ -102,25 +118,40 @@ TEST_F(QueryClient, InvalidHostOrPortLogsOneLineAndOpensNothing) {
   EXPECT_EQ(nullptr, g_pBufManager);
 }
 
-TEST_F(QueryClient, ConnectionFailuresPrintErrorLine) {
+TEST_F(QueryClient, ConnectionFailuresPrintErrorLineAndLogOneLine) {
   const struct {
     const char *host;
     int port;
     const char *message;
+    const char *step;
   } cases[] = {
-      {"127.0.0.1", 0, "cannot connect to server"},       // port 0 passes the check
-      {"127.0.0.1", 65536, "cannot connect to server"},   // low 16 bits: port 0 again
-      {"::1", 80, "cannot resolve hostname"},             // IPv4 only
-      {"", 80, "cannot resolve hostname"},
+      {"127.0.0.1", 0, "cannot connect to server", "connect"},      // port 0 passes the check
+      {"127.0.0.1", 65536, "cannot connect to server", "connect"},  // low 16 bits: port 0 again
+      {"::1", 80, "cannot resolve hostname", "resolve"},            // IPv4 only
+      {"", 80, "cannot resolve hostname", "resolve"},
   };
   for (const auto &c : cases) {
     LogWatch errs = ErrWatch();
     FdCapture out(1);
     EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, c.host, c.port));
     std::string text = out.Finish();
-    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(R"(Error -?\d+: )") + c.message + "\n")))
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(std::string(R"(Error (-?\d+): )") + c.message + "\n")))
         << c.host << ":" << c.port << " printed: " << text;
-    EXPECT_TRUE(errs.NewLines().empty());
+    const std::vector<std::string> messages = Messages(errs.NewLines());
+    ASSERT_EQ(1u, messages.size()) << c.host << ":" << c.port;
+    const std::string prefix = std::string("query to ") + c.host + ":" + std::to_string(c.port & 0xFFFF) +
+                               " failed at " + c.step + ": ";
+    ASSERT_EQ(0u, messages[0].find(prefix)) << messages[0];
+    const std::string cause = messages[0].substr(prefix.size());
+    if (std::string(c.step) == "resolve") {
+      // The resolver's own code and words, not errno's.
+      const int code = std::stoi(m[1].str());
+      EXPECT_NE(0, code);
+      EXPECT_EQ(gai_strerror(code), cause) << "printed code " << code;
+    } else {
+      EXPECT_EQ(strerror(ECONNREFUSED), cause);
+    }
   }
   // A refused connection reports errno ECONNREFUSED.
   FdCapture out(1);
@@ -143,7 +174,11 @@ TEST_F(QueryClient, OnlyLowSixteenBitsOfPortCountAndNamesResolve) {
 
 // ---- Request frames ----
 
-TEST_F(QueryClient, SendsLengthFrameThenBody) {
+// The length and the body leave in one send, so the request travels in one
+// TCP segment: a length sent by itself and the body after it would make the
+// write-write-read pattern that Nagle's algorithm and delayed
+// acknowledgements turn into a stall.
+TEST_F(QueryClient, SendsWholeRequestFrameInOneSegment) {
   ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
   const std::string gb = orvik_test::GB("北京 天气");
   const struct {
@@ -165,6 +200,8 @@ TEST_F(QueryClient, SendsLengthFrameThenBody) {
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(requests[i].complete()) << i;
     EXPECT_EQ(cases[i].hex, orvik_test::Hex(requests[i].length_field + requests[i].body)) << i;
+    ASSERT_GE(requests[i].data_segments, 0) << "the system does not count segments";
+    EXPECT_EQ(1, requests[i].data_segments) << i;
   }
   // A long text goes through whole.
   std::string text(200000, 'k');
@@ -272,7 +309,8 @@ int OpenFds() {
 struct FailureCase {
   const char *name;
   ScriptedReply reply;
-  bool damaged;  // one "Damaged reply" line expected; otherwise no line
+  const char *step;   // the step the one error-log line names (a regex)
+  const char *cause;  // how the cause begins (a regex)
 };
 
 std::vector<FailureCase> FailureCases() {
@@ -283,21 +321,34 @@ std::vector<FailureCase> FailureCases() {
   std::string huge_announced("\x47", 1);
   huge_announced += std::string("\x14\x00\x00\x00", 4) + std::string("\x01\x00\x00\x40", 4) +
                     std::string(11, '\0');
+  // A block whose 11-byte body could stand for at most 85 * 11 = 935 bytes.
+  std::string beyond_body("\x47\x14\x00\x00\x00", 5);
+  std::string at_bound = beyond_body + std::string("\xA7\x03\x00\x00", 4) + std::string(11, '\0');
+  beyond_body += std::string("\xA8\x03\x00\x00", 4) + std::string(11, '\0');
+  std::string far_beyond("\x47\x14\x00\x00\x00", 5);
+  far_beyond += std::string("\xFF\xFF\xFF\x3F", 4) + std::string(11, '\0');
+  const char *closed = "connection closed by the server|Connection reset by peer";
   return {
-      {"CloseAtOnce", ScriptedReply::CloseAtOnce(), false},
-      {"CloseAfterRequest", ScriptedReply::CloseAfterRequest(), false},
-      {"LengthFieldCut", {ScriptedReply::Action::kSend, std::string("\x00\x00", 2)}, false},
-      {"PayloadCut", ScriptedReply::RawLength(12, hello.substr(0, 5)), false},
-      {"OneGibAnnouncedNothingSent", ScriptedReply::RawLength(0x40000000u), false},
-      {"LengthMinInt", ScriptedReply::RawLength(0x80000000u, hello), true},
-      {"LengthAboveLimit", ScriptedReply::RawLength(0x7FFFFFFFu, hello), true},
-      {"NegativeAboveLimit", ScriptedReply::RawLength(0x80000001u, hello), true},
-      {"ShorterThanHeader", ScriptedReply::Frame(hello.substr(0, 2)), true},
-      {"HeaderSaysLonger", ScriptedReply::Frame(big.substr(0, big.size() - 3)), true},
-      {"HeaderSaysShorter", ScriptedReply::Frame(hello + "xyz"), true},
-      {"DoesNotDecodeToAnnouncedSize", ScriptedReply::Frame(wrong_size), true},
-      {"AnnouncedSizeAboveLimit", ScriptedReply::Frame(huge_announced), true},
-      {"NotABlock", ScriptedReply::Frame("this is not a block"), true},
+      {"CloseAtOnce", ScriptedReply::CloseAtOnce(), "send|receive", ""},
+      {"CloseAfterRequest", ScriptedReply::CloseAfterRequest(), "receive", closed},
+      {"LengthFieldCut", {ScriptedReply::Action::kSend, std::string("\x00\x00", 2)}, "receive", closed},
+      {"PayloadCut", ScriptedReply::RawLength(12, hello.substr(0, 5)), "receive", closed},
+      {"OneGibAnnouncedNothingSent", ScriptedReply::RawLength(0x40000000u), "receive", closed},
+      {"LengthMinInt", ScriptedReply::RawLength(0x80000000u, hello), "decode", "damaged reply: "},
+      {"LengthAboveLimit", ScriptedReply::RawLength(0x7FFFFFFFu, hello), "decode", "damaged reply: "},
+      {"NegativeAboveLimit", ScriptedReply::RawLength(0x80000001u, hello), "decode", "damaged reply: "},
+      {"ShorterThanHeader", ScriptedReply::Frame(hello.substr(0, 2)), "decode", "damaged reply: "},
+      {"HeaderSaysLonger", ScriptedReply::Frame(big.substr(0, big.size() - 3)), "decode", "damaged reply: "},
+      {"HeaderSaysShorter", ScriptedReply::Frame(hello + "xyz"), "decode", "damaged reply: "},
+      {"DoesNotDecodeToAnnouncedSize", ScriptedReply::Frame(wrong_size), "decode", "damaged reply: "},
+      {"AnnouncedSizeAboveLimit", ScriptedReply::Frame(huge_announced), "decode", "damaged reply: "},
+      {"AnnouncedBeyondWhatBodyHolds", ScriptedReply::Frame(beyond_body), "decode",
+       "damaged reply: announced text size beyond what the block can hold"},
+      {"AnnouncedFarBeyondWhatBodyHolds", ScriptedReply::Frame(far_beyond), "decode",
+       "damaged reply: announced text size beyond what the block can hold"},
+      {"AnnouncedAtBoundButBodyInvalid", ScriptedReply::Frame(at_bound), "decode",
+       "damaged reply: block does not decode"},
+      {"NotABlock", ScriptedReply::Frame("this is not a block"), "decode", "damaged reply: "},
   };
 }
 
@@ -309,13 +360,7 @@ TEST_F(QueryClient, BrokenOrDamagedRepliesGiveNullAndReleaseEverything) {
     FdCapture out(1);
     EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, "127.0.0.1", server.port())) << c.name;
     EXPECT_EQ("", out.Finish()) << c.name;
-    std::vector<std::string> messages = Messages(errs.NewLines());
-    if (c.damaged) {
-      ASSERT_EQ(1u, messages.size()) << c.name;
-      EXPECT_EQ(0u, messages[0].find("Damaged reply from server: ")) << c.name << ": " << messages[0];
-    } else {
-      EXPECT_TRUE(messages.empty()) << c.name << ": " << (messages.empty() ? "" : messages[0]);
-    }
+    ExpectOneFailureLine(errs, server.port(), c.step, c.cause, c.name);
     server.Stop();
     EXPECT_EQ(fds_before, OpenFds()) << c.name << ": a socket was left open";
   }
@@ -342,9 +387,7 @@ TEST_F(QueryClient, TimeOutWaitingForReply) {
     // It returned because the time-out fired, not because the server let go.
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_GE(waited, std::chrono::milliseconds(150)) << c.name;
-    EXPECT_EQ(std::vector<std::string>{"Timed out waiting for reply from server"},
-              Messages(errs.NewLines()))
-        << c.name;
+    ExpectOneFailureLine(errs, server.port(), "receive", "deadline of 200 ms passed", c.name);
   }
 }
 
@@ -390,7 +433,8 @@ TEST_F(QueryClient, TimeOutConnecting) {
   FdCapture out(1);
   EXPECT_EQ(nullptr, orvik_query_client_ex("abc", 0, 30, "127.0.0.1", ntohs(addr.sin_port), 200));
   EXPECT_EQ("", out.Finish());
-  EXPECT_EQ(std::vector<std::string>{"Timed out connecting to server"}, Messages(errs.NewLines()));
+  ExpectOneFailureLine(errs, ntohs(addr.sin_port), "connect", "no connection within the deadline of 200 ms",
+                       "connect");
   close(filler);
   close(listener);
 }
@@ -404,8 +448,82 @@ TEST_F(QueryClient, TimeOutSendingRequest) {
   const std::string text(32u << 20, 'r');
   LogWatch errs = ErrWatch();
   EXPECT_EQ(nullptr, orvik_query_client_ex(text.c_str(), 0, 30, "127.0.0.1", ntohs(addr.sin_port), 200));
-  EXPECT_EQ(std::vector<std::string>{"Timed out sending request to server"}, Messages(errs.NewLines()));
+  ExpectOneFailureLine(errs, ntohs(addr.sin_port), "send", "deadline of 200 ms passed", "send");
   close(listener);
+}
+
+// The time-out is a deadline for the whole call, not for each wait: a server
+// that trickles its reply, or reads the request slowly, makes progress at
+// every wait but cannot stretch the call past the deadline.
+TEST_F(QueryClient, DeadlineBoundsATricklingReply) {
+  const std::string frame = ScriptedReply::Frame(Vector("len5_hello", ".qlz")).bytes;
+  ScriptedServer server(ScriptedReply::Trickle(frame, 80));  // over a second in all
+  ASSERT_GT(frame.size() * 80, 1000u);
+  LogWatch errs = ErrWatch();
+  EXPECT_EQ(nullptr, orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 500));
+  ExpectOneFailureLine(errs, server.port(), "receive", "deadline of 500 ms passed", "trickle");
+  // Given the time, the same reply comes through whole.
+  LogWatch errs2 = ErrWatch();
+  const char *reply = orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 10000);
+  ASSERT_NE(nullptr, reply);
+  EXPECT_TRUE(errs2.NewLines().empty());
+  EXPECT_STREQ("Hello", reply);
+}
+
+// Accepts one connection on an idle listener and reads from it slowly, in
+// small pieces, until the peer closes or stop is set.
+void ReadSlowly(int listener, const std::atomic<bool> &stop) {
+  int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) return;
+  char chunk[65536];
+  while (!stop.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0) break;
+  }
+  close(fd);
+}
+
+TEST_F(QueryClient, DeadlineBoundsASlowlyReadRequest) {
+  int listener = -1;
+  struct sockaddr_in addr;
+  ASSERT_NO_FATAL_FAILURE(OpenIdleListener(8, &listener, &addr));
+  std::atomic<bool> stop{false};
+  std::thread reader(ReadSlowly, listener, std::cref(stop));
+  const std::string text(32u << 20, 'r');
+  LogWatch errs = ErrWatch();
+  EXPECT_EQ(nullptr, orvik_query_client_ex(text.c_str(), 0, 30, "127.0.0.1", ntohs(addr.sin_port), 300));
+  stop = true;
+  reader.join();
+  ExpectOneFailureLine(errs, ntohs(addr.sin_port), "send", "deadline of 300 ms passed", "slow reader");
+  close(listener);
+}
+
+// A signal handler firing every few milliseconds, installed with or without
+// SA_RESTART, while the call waits for a reply that comes after 300 ms: the
+// call resumes every interrupted wait and gets its reply, with or without a
+// deadline.
+TEST_F(QueryClient, SignalsDuringTheCallDoNotLoseTheReply) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return VectorReply(r);
+  });
+  for (bool restart : {true, false}) {
+    for (int timeout_ms : {0, 5000}) {
+      const std::string what = std::string(restart ? "SA_RESTART" : "no SA_RESTART") +
+                               ", time-out " + std::to_string(timeout_ms);
+      LogWatch errs = ErrWatch();
+      const int before = orvik_test::SignalPelter::Delivered();
+      const char *reply;
+      {
+        orvik_test::SignalPelter pelter(restart, 5);
+        reply = orvik_query_client_ex("gb2312_8k", 0, 30, "127.0.0.1", server.port(), timeout_ms);
+      }
+      EXPECT_GT(orvik_test::SignalPelter::Delivered() - before, 10) << what;
+      ASSERT_NE(nullptr, reply) << what << ": " << (errs.NewLines().empty() ? "" : errs.NewLines()[0]);
+      EXPECT_EQ(Vector("gb2312_8k", ".in"), reply) << what;
+      EXPECT_TRUE(errs.NewLines().empty()) << what;
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -439,15 +557,27 @@ int HugeAnnouncedLengthChild() {
   const char *reply = orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 300);
   std::vector<std::string> lines = errs.NewLines();
   if (reply != nullptr) return 4;
-  if (lines.size() != 1 || lines[0].find("Timed out waiting for reply from server") == std::string::npos) {
+  if (lines.size() != 1 || lines[0].find("failed at receive: deadline of 300 ms passed") == std::string::npos) {
     fprintf(stderr, "log lines: %zu\n", lines.size());
     return 5;
+  }
+  // A 20-byte block announcing just under 1 GiB: refused from its size alone,
+  // before anything is allocated (the allocation would fail here).
+  std::string block("\x47\x14\x00\x00\x00", 5);
+  block += std::string("\xFF\xFF\xFF\x3F", 4) + std::string(11, '\0');
+  ScriptedServer small(ScriptedReply::Frame(block));
+  LogWatch errs2 = ErrWatch();
+  if (orvik_query_client("abc", 0, 30, "127.0.0.1", small.port()) != nullptr) return 6;
+  lines = errs2.NewLines();
+  if (lines.size() != 1 || lines[0].find("beyond what the block can hold") == std::string::npos) {
+    fprintf(stderr, "log: %s\n", lines.empty() ? "" : lines[0].c_str());
+    return 7;
   }
   return 0;
 }
 #endif
 
-TEST(QueryClientDeathTest, HugeAnnouncedLengthCostsOnlyWhatArrives) {
+TEST(QueryClientDeathTest, HugeAnnouncedSizesCostOnlyWhatArrives) {
 #ifdef ORVIK_SANITIZED
   GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
 #else

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fd_capture.h"
+#include "signal_pelter.h"
 #include "scompat.h"
 
 namespace {
@@ -90,6 +91,62 @@ TEST(RecvCycle, FailingCallIsNotRetried) {
   EXPECT_EQ(-1, RecvCycle(-1, buf, 4, 0));
   EXPECT_EQ(EBADF, errno);
 }
+
+// A signal every 2 ms while the loops wait: an interrupted call resumes, with
+// or without SA_RESTART, and the whole buffer still moves.
+class CycleUnderSignals : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CycleUnderSignals, ReceiveResumesAfterInterruption) {
+  SocketPair pair;
+  const std::string data = "0123456789";
+  std::thread peer([&] {
+    for (size_t at = 0; at < data.size(); at += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(5, send(pair.fds[1], data.data() + at, 5, 0));
+    }
+  });
+  char buf[10];
+  const int before = orvik_test::SignalPelter::Delivered();
+  int got;
+  {
+    orvik_test::SignalPelter pelter(GetParam(), 2);
+    got = RecvCycle(pair.fds[0], buf, 10, 0);
+  }
+  peer.join();
+  EXPECT_GT(orvik_test::SignalPelter::Delivered() - before, 10) << "the wait was not interrupted";
+  EXPECT_EQ(10, got);
+  EXPECT_EQ(data, std::string(buf, 10));
+}
+
+TEST_P(CycleUnderSignals, SendResumesAfterInterruption) {
+  SocketPair pair;
+  std::string data(4u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the sender blocks first
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(pair.fds[1], chunk, sizeof chunk, 0)) > 0) {
+      received.append(chunk, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int sent;
+  {
+    orvik_test::SignalPelter pelter(GetParam(), 2);
+    sent = SendCycle(pair.fds[0], data.data(), static_cast<int>(data.size()), 0);
+  }
+  shutdown(pair.fds[0], SHUT_WR);
+  reader.join();
+  EXPECT_EQ(static_cast<int>(data.size()), sent);
+  EXPECT_TRUE(received == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CycleUnderSignals, ::testing::Values(true, false),
+                         [](const auto &info) {
+                           return std::string(info.param ? "WithRestart" : "WithoutRestart");
+                         });
 
 TEST(SendCycle, SendsWholeBufferToThePeer) {
   SocketPair pair;

@@ -21,8 +21,8 @@
 //
 // Thread-safe: AddBuffer, ReleaseBuf and the accessors may run on many
 // threads at once (one mutex guards the list and the release counter; it is
-// never held while freeing more than one buffer). Destruction must not
-// overlap any other use.
+// never held while buffers are freed). Destruction must not overlap any
+// other use.
 class ORVIK_API CBufferManager {
  public:
   CBufferManager() : m_nBufferWritingThread(0) {
@@ -47,35 +47,44 @@ class ORVIK_API CBufferManager {
     return pBuffer;
   }
 
-  // bAllClear: frees every buffer held when the call starts. Otherwise, when
-  // more than 20,000 entries are held and no other release is under way,
-  // frees the oldest 10,000 and drops their entries; else returns at once.
+  // bAllClear: frees every buffer held when the call starts; their slots stay
+  // in the list, null. Otherwise, when more than 20,000 entries are held and
+  // no other release is under way, frees the oldest 10,000 and drops their
+  // entries; else returns at once.
+  //
+  // The buffers to free are taken out of the list in one hold of the mutex
+  // and freed after it is released, so a release never touches entries added
+  // meanwhile, and two releases never take the same entry.
   void ReleaseBuf(bool bAllClear) {
     const size_t nLimit = 2000;
     const size_t nTrimAbove = 10 * nLimit;  // trim only above this many entries
-    size_t nSize = 5 * nLimit;              // entries freed by one trim
-    bool bFree;
+    const size_t nTrimCount = 5 * nLimit;   // entries freed by one trim
+    std::vector<char *> vecFree;
     {
       CLock lock(m_hBuffer);
-      if (bAllClear) {
-        nSize = m_vecBuffer.size();
-      } else if (m_nBufferWritingThread > 0 || m_vecBuffer.size() < nTrimAbove) {
-        return;
-      }
+      if (!bAllClear && (m_nBufferWritingThread > 0 || m_vecBuffer.size() < nTrimAbove)) return;
       ++m_nBufferWritingThread;
-      // At exactly nTrimAbove entries a trim counts as under way but frees nothing.
-      bFree = bAllClear ? nSize != 0 : m_vecBuffer.size() > nTrimAbove;
+      try {
+        if (bAllClear) {
+          vecFree.reserve(m_vecBuffer.size());
+          for (char *&p : m_vecBuffer) {
+            if (p != nullptr) vecFree.push_back(p);
+            p = nullptr;
+          }
+        } else if (m_vecBuffer.size() > nTrimAbove) {
+          // At exactly nTrimAbove entries a trim counts as under way but frees nothing.
+          const auto first = m_vecBuffer.begin();
+          const auto last = first + static_cast<std::ptrdiff_t>(nTrimCount);
+          vecFree.assign(first, last);
+          m_vecBuffer.erase(first, last);
+        }
+      } catch (...) {
+        // No memory for the list of buffers to free: free none this time.
+        vecFree.clear();
+      }
     }
-    for (size_t i = 0; bFree && i < nSize; ++i) {
-      CLock lock(m_hBuffer);
-      if (i >= m_vecBuffer.size()) break;
-      delete[] m_vecBuffer[i];
-      m_vecBuffer[i] = nullptr;
-    }
+    for (char *p : vecFree) delete[] p;
     CLock lock(m_hBuffer);
-    if (bFree && m_vecBuffer.size() > nSize)
-      m_vecBuffer.erase(m_vecBuffer.begin(),
-                        m_vecBuffer.begin() + static_cast<std::ptrdiff_t>(nSize));
     --m_nBufferWritingThread;
   }
 

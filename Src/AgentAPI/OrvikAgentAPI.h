@@ -16,6 +16,7 @@
 #define ORVIK_API __attribute__((visibility("default")))
 #endif
 
+#include <stddef.h>
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -26,8 +27,10 @@ extern "C" {
 
 /* Sends query_line to sHostInput:iPortInput (IPv4 host name or dotted
    address; a negative port is refused, of the rest only the low 16 bits
-   count) and returns the reply text, or null on any failure; a damaged reply
-   also writes one line to the error log. Blocks without a time-out. The text is owned by the
+   count) and returns the reply text, or null on any failure. Every failure
+   writes one line to the error log naming the host:port, the step and the
+   cause; failures to open a socket, resolve the host or connect also print
+   "Error <code>: <what>" on standard output. Blocks without a time-out. The text is owned by the
    library: valid until orvik_query_client_exit(), or until more than 20,000
    replies are held and the oldest 10,000 are dropped. Never free it.
    Thread-safe: calls may run on many threads at once. */
@@ -36,10 +39,11 @@ ORVIK_API const char *orvik_query_client(const char *query_line, int nStart,
                                          const char *sHostInput,
                                          int iPortInput);
 
-/* The same call with a time-out in milliseconds applied to connecting and to
-   each wait for data (0 or less: no time-out). A time-out gives null and one
-   line in the error log naming the step that timed out. Name resolution is
-   not covered by the time-out. */
+/* The same call with a deadline: nTimeoutMs milliseconds (0 or less: none)
+   from the start of the call bound the whole exchange (connecting, sending
+   and receiving together; name resolution is not interruptible, but a call
+   whose resolution used up the time fails at connect). A time-out gives null
+   and one line in the error log. */
 ORVIK_API const char *orvik_query_client_ex(const char *query_line, int nStart,
                                             int nPageCount,
                                             const char *sHostInput,
@@ -56,6 +60,67 @@ ORVIK_API bool orvik_query_client_exit(void);
    returns m_pBuf. */
 ORVIK_API char *Query2Buf(int start, int maxPageCount, const char *pQueryLine,
                           int *nSize, char *m_pBuf);
+
+
+/* ---- The embedding interface: status codes, caller-owned replies ---- */
+
+/* Results of orvik_query. */
+enum orvik_status {
+  ORVIK_OK = 0,
+  ORVIK_E_ARGUMENT = -1, /* a null pointer, a port outside 0..65535, a
+                            negative time-out */
+  ORVIK_E_RESOLVE = -2,  /* the host name has no IPv4 address */
+  ORVIK_E_SOCKET = -3,   /* no socket could be opened (descriptors used up) */
+  ORVIK_E_CONNECT = -4,  /* the server refused or could not be reached */
+  ORVIK_E_SEND = -5,     /* the connection failed while sending the request */
+  ORVIK_E_RECEIVE = -6,  /* the connection failed or closed before the whole
+                            reply arrived */
+  ORVIK_E_TIMEOUT = -7,  /* the deadline passed before the reply was complete */
+  ORVIK_E_DAMAGED = -8,  /* the reply is not a valid reply frame */
+  ORVIK_E_NOMEM = -9     /* out of memory */
+};
+
+/* Sends text (NUL-terminated, sent byte for byte) with start and page_count
+   to host:port (IPv4 name or dotted address, port 0..65535) and waits for the
+   reply, over one connection of its own.
+
+   timeout_ms bounds the whole call from its start: connecting, sending and
+   receiving together (0: no limit). Name resolution itself cannot be
+   interrupted; a call whose resolution used up the time fails with
+   ORVIK_E_TIMEOUT.
+
+   Success: returns ORVIK_OK (0), *reply points to the decompressed reply text
+   with a NUL after it, and *reply_len (when reply_len is not null) holds its
+   length without the NUL (the text may contain NUL bytes). The caller owns
+   the reply and frees it with orvik_free.
+   Failure: returns a negative ORVIK_E_* code, sets *reply to null and
+   *reply_len to 0, and orvik_last_error() describes the failure.
+
+   Never writes to standard output or to logs, never raises a signal (SIGPIPE
+   included), resumes after signals that interrupt it, and keeps no state
+   between calls. Thread-safe. */
+ORVIK_API int orvik_query(const char *host, int port, const char *text,
+                          int start, int page_count, int timeout_ms,
+                          char **reply, size_t *reply_len);
+
+/* Frees a reply from orvik_query. Null is ignored. */
+ORVIK_API void orvik_free(char *reply);
+
+/* A short fixed text for an ORVIK_E_* code ("unknown error code" for any
+   other value). Never null; the text is static. */
+ORVIK_API const char *orvik_strerror(int code);
+
+/* The calling thread's last orvik_query failure in words: the host:port, the
+   step (resolve, connect, send, receive, decode...) and the system's or the
+   check's reason, e.g. "query to 127.0.0.1:5000 failed at connect: Connection
+   refused". Empty before the thread's first failure; a successful call
+   leaves it unchanged. Valid until the thread's next orvik_query call. */
+ORVIK_API const char *orvik_last_error(void);
+
+/* Folder for the day log files (<date>.log and <date>.err) that the library
+   writes; null or "" goes back to the default, the working directory at the
+   next log line. The folder must exist. Thread-safe. */
+ORVIK_API void orvik_set_log_dir(const char *dir);
 
 #ifdef __cplusplus
 }

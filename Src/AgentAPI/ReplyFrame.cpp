@@ -60,6 +60,12 @@ ReplyStatus DecodeReplyPayload(const char *payload, size_t n, char **ppText,
       *pWhy = "block announces no text but carries a body";
       return ReplyStatus::kDamaged;
     }
+    // Checked before anything is allocated: the announced size must be one
+    // the payload's body can produce (nText > 85 * body, without overflow).
+    if ((nText + QLZ_MAX_EXPANSION - 1) / QLZ_MAX_EXPANSION > n - nHeader) {
+      *pWhy = "announced text size beyond what the block can hold";
+      return ReplyStatus::kDamaged;
+    }
     if (nText > kMaxReplyText) {
       *pWhy = "announced text size above the 1 GiB limit";
       return ReplyStatus::kDamaged;

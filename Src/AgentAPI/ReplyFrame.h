@@ -31,7 +31,8 @@ ReplyStatus DecodeReplyLength(const unsigned char bytes[4], size_t *pnPayload,
 //
 // n == 0 gives the empty text. Otherwise the payload must be exactly one
 // whole block: a payload shorter than its block header, an invalid header, a
-// block size other than n, an announced size above kMaxReplyText or a body
+// block size other than n, an announced size above kMaxReplyText or above
+// QLZ_MAX_EXPANSION times the body (what the block could produce), or a body
 // that does not decode to exactly the announced size is kDamaged (*pWhy says
 // which). A header-only block announcing 0 bytes is the empty text. An
 // allocation failure is kNoMemory. On failure nothing is allocated.

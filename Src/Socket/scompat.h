@@ -6,12 +6,15 @@
 #ifndef ORVIK_SOCKET_SCOMPAT_H
 #define ORVIK_SOCKET_SCOMPAT_H
 
+#include "Deadline.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 typedef int socklen_t;
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -41,17 +44,35 @@ int InitSockets();
 #endif
 
 // Sends all len bytes of buf, calling send() again for the rest after a
-// partial send. Returns len on success. On failure returns the bitwise
-// complement of the bytes sent before the failing call (-1 when nothing was
-// sent). A failing call is never retried, whatever errno says. flags go to
-// every send() call (with MSG_NOSIGNAL added). A negative len moves nothing
-// and gives -1 with errno EINVAL.
+// partial send, and again after a call interrupted by a signal (EINTR).
+// Returns len on success. On failure returns the bitwise complement of the
+// bytes sent before the failing call (-1 when nothing was sent). Any other
+// failing call is not retried (on a non-blocking socket, EAGAIN ends the
+// loop). flags go to every send() call (with MSG_NOSIGNAL added). A negative
+// len moves nothing and gives -1 with errno EINVAL; a len of 0 makes one call
+// for 0 bytes.
 int SendCycle(SOCKET s, const char *buf, int len, int flags);
 
 // Receives exactly len bytes into buf, the same loop over recv(). A peer that
-// closes the connection early ends the loop like an error: the result is then
-// the complement of the bytes received so far.
+// closes the connection early ends the loop like an error (errno is then
+// left as it was): the result is the complement of the bytes received so far.
 int RecvCycle(SOCKET s, char *buf, int len, int flags);
+
+// The same loops with every wait bounded by deadline: before each call the
+// socket is polled for what is left of it (interrupted polls resume), and
+// the call itself never blocks. When the deadline passes first the result is
+// the complement of the bytes moved, with errno ETIMEDOUT. Without a
+// deadline these are SendCycle and RecvCycle.
+int SendCycleUntil(SOCKET s, const char *buf, int len, int flags,
+                   const CDeadline &deadline);
+int RecvCycleUntil(SOCKET s, char *buf, int len, int flags,
+                   const CDeadline &deadline);
+
+// Waits until s is ready for events (POLLIN / POLLOUT) or the deadline
+// passes, resuming after interruptions. 1: ready (or in error, which the next
+// call on the socket reports); 0: the deadline passed (errno ETIMEDOUT);
+// -1: poll failed (errno says why).
+int WaitSocket(SOCKET s, short events, const CDeadline &deadline);
 
 // Clear / set O_NONBLOCK on sock. 0 on success; -1 (after a perror line
 // naming the fcntl call that failed) on failure.

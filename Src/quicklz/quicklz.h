@@ -29,6 +29,12 @@
 /* The kit's documented worst-case growth: an output buffer of n + 400 bytes
    always holds the block made from n bytes. */
 #define QLZ_WORST_CASE_OVERHEAD 400
+/* Most bytes one body byte of a level-1 block can stand for. A literal token
+   is 1 byte for 1 byte; a match token is 2 bytes for at most 17 bytes or 3
+   bytes for at most 255; control words produce nothing. So a block whose
+   body (everything after the header) has b bytes decodes to at most 85 * b
+   bytes; a block announcing more is damaged. */
+#define QLZ_MAX_EXPANSION 85
 
 #ifdef __cplusplus
 extern "C" {

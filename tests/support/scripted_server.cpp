@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 namespace orvik_test {
@@ -70,6 +73,14 @@ ScriptedReply ScriptedReply::CloseAfterRequest() {
 ScriptedReply ScriptedReply::NeverAnswer() {
   ScriptedReply r;
   r.action = Action::kSendAndHold;
+  return r;
+}
+
+ScriptedReply ScriptedReply::Trickle(const std::string &bytes, int interval_ms) {
+  ScriptedReply r;
+  r.action = Action::kTrickle;
+  r.bytes = bytes;
+  r.interval_ms = interval_ms;
   return r;
 }
 
@@ -158,6 +169,12 @@ void ScriptedServer::Serve(int fd) {
       uint32_t n = static_cast<uint32_t>(request.Length());
       if (n <= kMaxRecordedBody) ReadExactly(fd, request.body, n);
     }
+    struct tcp_info info;
+    socklen_t info_len = sizeof info;
+    memset(&info, 0, sizeof info);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+        info_len >= offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
+      request.data_segments = static_cast<int>(info.tcpi_data_segs_in);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
@@ -171,6 +188,16 @@ void ScriptedServer::Serve(int fd) {
       ssize_t sent = send(fd, reply.bytes.data() + at, reply.bytes.size() - at, MSG_NOSIGNAL);
       if (sent <= 0) break;
       at += static_cast<size_t>(sent);
+    }
+  }
+  if (reply.action == ScriptedReply::Action::kTrickle) {
+    for (char c : reply.bytes) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopped_cv_.wait_for(lock, std::chrono::milliseconds(reply.interval_ms),
+                               [this] { return stopping_; }))
+        break;
+      lock.unlock();
+      if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
     }
   }
   std::unique_lock<std::mutex> lock(mutex_);

@@ -22,6 +22,8 @@ std::string BigEndian32(uint32_t value);
 struct RecordedRequest {
   std::string length_field;  // the 4-byte length frame (fewer if cut short)
   std::string body;          // the bytes that followed, up to that length
+  int data_segments = -1;    // TCP segments with data that carried them
+                             // (-1 when the system does not tell)
 
   bool complete() const;        // a whole length field and a whole body
   int32_t Length() const;       // the length field's value
@@ -39,9 +41,12 @@ struct ScriptedReply {
     kSend,               // read the request, send bytes, close
     kSendAndHold,        // read the request, send bytes, keep the connection
                          // open until the server stops
+    kTrickle,            // read the request, send bytes one at a time with
+                         // interval_ms between them, close
   };
   Action action = Action::kSend;
   std::string bytes;
+  int interval_ms = 0;
 
   // A whole reply frame: the payload's size (negated for a command's reply)
   // followed by the payload.
@@ -52,6 +57,8 @@ struct ScriptedReply {
   static ScriptedReply CloseAfterRequest();
   // Reads the request and never answers (until Stop()).
   static ScriptedReply NeverAnswer();
+  // Sends bytes one at a time, interval_ms apart (cut short by Stop()).
+  static ScriptedReply Trickle(const std::string &bytes, int interval_ms);
 };
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest &)>;

@@ -89,6 +89,16 @@ void WriteLog(tstring content, const char *sFilePath, bool bError) {
   }
 }
 
+void SetLogDir(const char *sDir) {
+  try {
+    tstring sNew = sDir != nullptr ? sDir : "";
+    std::lock_guard<std::mutex> lock(g_LogPathMutex);
+    g_sLogPath.swap(sNew);
+  } catch (...) {
+    // Out of memory for the name: the directory stays as it was.
+  }
+}
+
 void WriteError(tstring content, const char *sFilePath) {
   WriteLog(std::move(content), sFilePath, true);
 }

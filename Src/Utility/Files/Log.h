@@ -15,6 +15,11 @@
 UTILITY_API void WriteLog(tstring content, const char *sFilePath = nullptr,
                           bool bError = false);
 
+// Makes sDir the default log directory of the process (the one used when
+// sFilePath is null). Null or "" clears it: the working directory at the
+// next log line is used again.
+UTILITY_API void SetLogDir(const char *sDir);
+
 // Same as WriteLog(content, sFilePath, true).
 UTILITY_API void WriteError(tstring content, const char *sFilePath = nullptr);
 

@@ -1,0 +1,233 @@
+// One exchange: one request frame out, one reply frame in, per connection,
+// all within a deadline computed once at the start.
+#include "QueryCore.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "OrvikAgentAPI.h"
+#include "ReplyFrame.h"
+#include "scompat.h"
+
+namespace {
+
+// Payload bytes are received into a buffer that grows as they arrive, so a
+// large announced length costs memory only once the bytes are really there.
+constexpr size_t kFirstPayloadChunk = size_t{1} << 20;
+
+// Closes the socket and stops the socket layer on every way out.
+class CConnection {
+ public:
+  CConnection() { InitSockets(); }
+  ~CConnection() {
+    if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);
+    WSACleanup();
+  }
+  CConnection(const CConnection &) = delete;
+  CConnection &operator=(const CConnection &) = delete;
+
+  SOCKET m_hSocket = INVALID_SOCKET;
+};
+
+// Records a failure and returns its code.
+int Fail(QueryFailure *pFailure, int nCode, const char *sStep, std::string sReason,
+         int nSystemCode = 0) {
+  pFailure->nCode = nCode;
+  pFailure->sStep = sStep;
+  pFailure->sReason = std::move(sReason);
+  pFailure->nSystemCode = nSystemCode;
+  return nCode;
+}
+
+std::string Progress(size_t nDone, size_t nAll, const char *sWhat) {
+  return " (" + std::to_string(nDone) + " of " + std::to_string(nAll) + " " + sWhat + ")";
+}
+
+// A failed send or receive cycle: time-out, closed connection or system error.
+int FailIo(QueryFailure *pFailure, const char *sStep, int nResult, size_t nBase, size_t nAll,
+           const char *sWhat, int nTimeoutMs) {
+  const size_t nDone = nBase + static_cast<size_t>(~nResult);
+  const int nErr = errno;
+  if (nErr == ETIMEDOUT)
+    return Fail(pFailure, ORVIK_E_TIMEOUT, sStep,
+                "deadline of " + std::to_string(nTimeoutMs) + " ms passed" +
+                    Progress(nDone, nAll, sWhat));
+  const int nCode = strcmp(sStep, "send") == 0 ? ORVIK_E_SEND : ORVIK_E_RECEIVE;
+  if (nErr == 0)  // recv() returned 0: the server closed the connection
+    return Fail(pFailure, nCode, sStep,
+                "connection closed by the server" + Progress(nDone, nAll, sWhat));
+  return Fail(pFailure, nCode, sStep, strerror(nErr) + Progress(nDone, nAll, sWhat), nErr);
+}
+
+// Resolves an IPv4 host name or dotted address (thread-safe resolver).
+int Resolve(const char *sHost, struct in_addr *pAddr, QueryFailure *pFailure) {
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo *pList = nullptr;
+  const int rc = getaddrinfo(sHost, nullptr, &hints, &pList);
+  if (rc != 0 || pList == nullptr) {
+    const int nErr = errno;
+    if (rc == EAI_MEMORY) return Fail(pFailure, ORVIK_E_NOMEM, "resolve", gai_strerror(rc), rc);
+    return Fail(pFailure, ORVIK_E_RESOLVE, "resolve",
+                rc == EAI_SYSTEM ? strerror(nErr) : rc != 0 ? gai_strerror(rc) : "no address",
+                rc);
+  }
+  *pAddr = reinterpret_cast<struct sockaddr_in *>(pList->ai_addr)->sin_addr;
+  freeaddrinfo(pList);
+  return ORVIK_OK;
+}
+
+// Connects within the deadline. A connect that is under way (non-blocking
+// socket, or a blocking one interrupted by a signal) is waited for and its
+// outcome read from SO_ERROR.
+int Connect(SOCKET s, const struct sockaddr_in &addr, const CDeadline &deadline,
+            int nTimeoutMs, QueryFailure *pFailure) {
+  if (deadline.Passed())
+    return Fail(pFailure, ORVIK_E_TIMEOUT, "connect",
+                "deadline of " + std::to_string(nTimeoutMs) + " ms passed before connecting");
+  if (connect(s, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0)
+    return ORVIK_OK;
+  int nErr = errno;
+  if (nErr != EINPROGRESS && nErr != EINTR)
+    return Fail(pFailure, ORVIK_E_CONNECT, "connect", strerror(nErr), nErr);
+  const int nReady = WaitSocket(s, POLLOUT, deadline);
+  if (nReady == 0)
+    return Fail(pFailure, ORVIK_E_TIMEOUT, "connect",
+                "no connection within the deadline of " + std::to_string(nTimeoutMs) + " ms");
+  nErr = errno;
+  socklen_t nLen = sizeof nErr;
+  if (nReady < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &nErr, &nLen) != 0) nErr = errno;
+  if (nErr != 0) return Fail(pFailure, ORVIK_E_CONNECT, "connect", strerror(nErr), nErr);
+  return ORVIK_OK;
+}
+
+// The whole request frame in one buffer, so that it leaves in one send: the
+// body length, then the body laid out by Query2Buf.
+int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline,
+                QueryFailure *pFailure) {
+  const size_t nTextLen = strlen(request.sText);
+  if (nTextLen > static_cast<size_t>(INT_MAX - 104))
+    return Fail(pFailure, ORVIK_E_ARGUMENT, "request", "text longer than a frame can carry");
+  std::unique_ptr<char, decltype(&free)> pFrame(static_cast<char *>(malloc(nTextLen + 104)),
+                                                &free);
+  if (!pFrame)
+    return Fail(pFailure, ORVIK_E_NOMEM, "request",
+                "no memory for a " + std::to_string(nTextLen + 16) + "-byte request");
+  int nBodySize = 0;
+  Query2Buf(request.nStart, request.nPageCount, request.sText, &nBodySize, pFrame.get() + 4);
+  const uint32_t nNetSize = htonl(static_cast<uint32_t>(nBodySize));
+  memcpy(pFrame.get(), &nNetSize, 4);
+  const int nFrame = nBodySize + 4;
+  errno = 0;
+  const int nSent = SendCycleUntil(s, pFrame.get(), nFrame, 0, deadline);
+  if (nSent != nFrame)
+    return FailIo(pFailure, "send", nSent, 0, static_cast<size_t>(nFrame), "bytes sent",
+                  request.nTimeoutMs);
+  return ORVIK_OK;
+}
+
+// Receives the n payload bytes into a buffer grown as they arrive.
+int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
+                std::unique_ptr<char[]> &pPayload, QueryFailure *pFailure) {
+  size_t nCap = n < kFirstPayloadChunk ? n : kFirstPayloadChunk;
+  size_t nGot = 0;
+  for (;;) {
+    if (nGot == nCap || !pPayload) {
+      const size_t nNewCap = !pPayload ? nCap : (n - nCap < nCap ? n : 2 * nCap);
+      std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewCap > 0 ? nNewCap : 1]);
+      if (!pGrown)
+        return Fail(pFailure, ORVIK_E_NOMEM, "receive",
+                    "no memory for " + std::to_string(nNewCap) + " payload bytes");
+      if (nGot > 0) memcpy(pGrown.get(), pPayload.get(), nGot);
+      pPayload = std::move(pGrown);
+      nCap = nNewCap;
+    }
+    if (nGot == n) return ORVIK_OK;
+    const int nWant = static_cast<int>(nCap - nGot);
+    errno = 0;
+    const int nRecv = RecvCycleUntil(s, pPayload.get() + nGot, nWant, 0, deadline);
+    if (nRecv != nWant)
+      return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
+    nGot += static_cast<size_t>(nWant);
+  }
+}
+
+int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
+             QueryFailure *pFailure) {
+  // The one deadline of the call: every wait below is bounded by it.
+  const CDeadline deadline = CDeadline::After(request.nTimeoutMs);
+  CConnection conn;
+  int nType = SOCK_STREAM | SOCK_CLOEXEC;
+  if (deadline.IsSet()) nType |= SOCK_NONBLOCK;  // so that connecting can be bounded
+  conn.m_hSocket = socket(AF_INET, nType, 0);
+  if (conn.m_hSocket == INVALID_SOCKET) {
+    const int nErr = errno;
+    return Fail(pFailure, nErr == ENOMEM || nErr == ENOBUFS ? ORVIK_E_NOMEM : ORVIK_E_SOCKET,
+                "socket", strerror(nErr), nErr);
+  }
+
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  int rc = Resolve(request.sHost, &addr.sin_addr, pFailure);
+  if (rc != ORVIK_OK) return rc;
+  // Only the low 16 bits of the port count.
+  addr.sin_port = htons(static_cast<uint16_t>(request.nPort & 0xFFFF));
+
+  rc = Connect(conn.m_hSocket, addr, deadline, request.nTimeoutMs, pFailure);
+  if (rc == ORVIK_OK) rc = SendRequest(conn.m_hSocket, request, deadline, pFailure);
+  if (rc != ORVIK_OK) return rc;
+
+  // Reply: length field, then the payload block.
+  unsigned char lengthField[4];
+  errno = 0;
+  const int nRecv =
+      RecvCycleUntil(conn.m_hSocket, reinterpret_cast<char *>(lengthField), 4, 0, deadline);
+  if (nRecv != 4)
+    return FailIo(pFailure, "receive", nRecv, 0, 4, "length bytes", request.nTimeoutMs);
+  const char *sWhy = "";
+  size_t nPayload = 0;
+  if (DecodeReplyLength(lengthField, &nPayload, &sWhy) != ReplyStatus::kOk)
+    return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);
+  std::unique_ptr<char[]> pPayload;
+  rc = RecvPayload(conn.m_hSocket, nPayload, deadline, request.nTimeoutMs, pPayload, pFailure);
+  if (rc != ORVIK_OK) return rc;
+
+  const ReplyStatus status = DecodeReplyPayload(pPayload.get(), nPayload, ppText, pnText, &sWhy);
+  if (status == ReplyStatus::kNoMemory) return Fail(pFailure, ORVIK_E_NOMEM, "decode", sWhy);
+  if (status != ReplyStatus::kOk)
+    return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);
+  return ORVIK_OK;
+}
+
+}  // namespace
+
+int RunQuery(const QueryRequest &request, char **ppText, size_t *pnText,
+             QueryFailure *pFailure) {
+  *ppText = nullptr;
+  *pnText = 0;
+  try {
+    return Exchange(request, ppText, pnText, pFailure);
+  } catch (...) {
+    // Out of memory for a failure's words: everything is released by now.
+    // (The reason below fits a string's own storage: no allocation.)
+    pFailure->nCode = ORVIK_E_NOMEM;
+    pFailure->sStep = "memory";
+    pFailure->sReason.clear();
+    pFailure->sReason = "out of memory";
+    return ORVIK_E_NOMEM;
+  }
+}
+
+std::string DescribeFailure(const char *sHost, int nPort, const QueryFailure &failure) {
+  return std::string("query to ") + sHost + ":" + std::to_string(nPort & 0xFFFF) +
+         " failed at " + failure.sStep + ": " + failure.sReason;
+}

@@ -1,0 +1,39 @@
+// One exchange with the search server, shared by every query call of the
+// library: connect, send the request frame, receive the reply frame and
+// decode it, all within one deadline. Internal to the library.
+#ifndef ORVIK_AGENTAPI_QUERYCORE_H
+#define ORVIK_AGENTAPI_QUERYCORE_H
+
+#include <stddef.h>
+
+#include <string>
+
+struct QueryRequest {
+  const char *sText;   // REQUIRES: not null
+  int nStart;
+  int nPageCount;
+  const char *sHost;   // REQUIRES: not null
+  int nPort;           // only the low 16 bits are used
+  int nTimeoutMs;      // whole-call deadline; 0 or less: none
+};
+
+// Why an exchange failed.
+struct QueryFailure {
+  int nCode = 0;           // an ORVIK_E_* code
+  const char *sStep = "";  // "socket", "resolve", "connect", "send", ...
+  std::string sReason;     // the system's or the check's words
+  int nSystemCode = 0;     // errno, or the resolver's code for "resolve"
+};
+
+// Runs the exchange. ORVIK_OK: *ppText is a new character array (free it with
+// delete[]) holding the reply text and a NUL, its length in *pnText.
+// Otherwise an ORVIK_E_* code, *pFailure filled in, nothing allocated. The
+// socket is always closed. Never throws, never prints, never logs.
+int RunQuery(const QueryRequest &request, char **ppText, size_t *pnText,
+             QueryFailure *pFailure);
+
+// "query to <host>:<port> failed at <step>: <reason>", the one line that
+// reports a failure.
+std::string DescribeFailure(const char *sHost, int nPort, const QueryFailure &failure);
+
+#endif  // ORVIK_AGENTAPI_QUERYCORE_H

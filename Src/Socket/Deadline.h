@@ -1,0 +1,45 @@
+// A point in time by which a whole exchange must be over. Computed once, at
+// the start of a call; every wait of the call is then bounded by what is left
+// of it, so a peer that trickles bytes cannot stretch the call.
+#ifndef ORVIK_SOCKET_DEADLINE_H
+#define ORVIK_SOCKET_DEADLINE_H
+
+#include <chrono>
+
+class CDeadline {
+ public:
+  // No deadline: waits are unbounded.
+  CDeadline() = default;
+
+  // nMs milliseconds from now; 0 or less means no deadline.
+  static CDeadline After(int nMs) {
+    CDeadline d;
+    if (nMs > 0) {
+      d.m_bSet = true;
+      d.m_tEnd = Clock::now() + std::chrono::milliseconds(nMs);
+    }
+    return d;
+  }
+
+  bool IsSet() const { return m_bSet; }
+
+  // The time-out to hand to poll(): -1 without a deadline, 0 once it has
+  // passed, otherwise the milliseconds left, rounded up so that a wait never
+  // ends just before the deadline.
+  int PollTimeout() const {
+    if (!m_bSet) return -1;
+    const auto left = m_tEnd - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+  }
+
+  bool Passed() const { return m_bSet && Clock::now() >= m_tEnd; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool m_bSet = false;
+  Clock::time_point m_tEnd{};
+};
+
+#endif  // ORVIK_SOCKET_DEADLINE_H

@@ -1,0 +1,338 @@
+// The embedding call orvik_query: replies the caller owns, status codes and
+// per-thread error texts for every failure, nothing printed or logged, no
+// global state; the log folder switch; and the example program, built and
+// run against search_server.
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvikAgentAPI.h"
+#include "fd_capture.h"
+#include "gb_text.h"
+#include "log_files.h"
+#include "process_util.h"
+#include "quicklz.h"
+#include "scripted_server.h"
+#include "signal_pelter.h"
+#include "test_paths.h"
+
+namespace {
+
+using orvik_test::FdCapture;
+using orvik_test::LogWatch;
+using orvik_test::ScriptedReply;
+using orvik_test::ScriptedServer;
+
+std::string Vector(const std::string &name, const char *ext) {
+  return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
+}
+
+ScriptedReply VectorReply(const orvik_test::RecordedRequest &request) {
+  return ScriptedReply::Frame(Vector(request.Text(), ".qlz"));
+}
+
+// Everything a call leaves for its caller.
+struct Outcome {
+  int code = 1;
+  std::string reply;        // the reply's bytes (reply_len of them)
+  bool nul_after = false;   // a NUL right after them
+  bool reply_null = false;  // *reply was null afterwards
+  size_t reply_len = 99;
+  std::string last_error;
+  std::string printed;      // standard output during the call
+};
+
+Outcome Query(const char *host, int port, const char *text, int timeout_ms = 0) {
+  Outcome o;
+  char *reply = reinterpret_cast<char *>(&o);  // must be overwritten
+  FdCapture out(1);
+  o.code = orvik_query(host, port, text, 0, 30, timeout_ms, &reply, &o.reply_len);
+  o.printed = out.Finish();
+  o.reply_null = reply == nullptr;
+  if (reply != nullptr) {
+    o.reply.assign(reply, o.reply_len);
+    o.nul_after = reply[o.reply_len] == '\0';
+    orvik_free(reply);
+  }
+  o.last_error = orvik_last_error();
+  return o;
+}
+
+// Every test runs in a scratch working folder, so that any log line the
+// library wrongly wrote would be seen.
+class OrvikQuery : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  LogWatch AnyLog(const char *ext) { return LogWatch(dir_.path(), ext); }
+  orvik_test::ScopedWorkDir dir_;
+  orvik_test::ScopedLogPath log_path_{dir_.path()};
+};
+
+TEST_F(OrvikQuery, RepliesBelongToTheCallerAndNothingIsKept) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  for (const char *name : {"len5_hello", "gb2312_8k", "mixed_1mib", "len1_A"}) {
+    const std::string expected = Vector(name, ".in");
+    const Outcome o = Query("127.0.0.1", server.port(), name, 5000);
+    ASSERT_EQ(ORVIK_OK, o.code) << name << ": " << o.last_error;
+    EXPECT_EQ(expected.size(), o.reply_len) << name;
+    EXPECT_TRUE(o.reply == expected) << name;
+    EXPECT_TRUE(o.nul_after) << name;
+    EXPECT_EQ("", o.printed) << name;
+  }
+  // An empty reply is an empty text, not a failure; reply_len may be null.
+  ScriptedServer empty(ScriptedReply::RawLength(0));
+  char *reply = nullptr;
+  ASSERT_EQ(ORVIK_OK, orvik_query("127.0.0.1", empty.port(), "q", 0, 30, 0, &reply, nullptr));
+  ASSERT_NE(nullptr, reply);
+  EXPECT_STREQ("", reply);
+  orvik_free(reply);
+  orvik_free(nullptr);
+  EXPECT_EQ(nullptr, g_pBufManager) << "the embedding call keeps no reply manager";
+}
+
+// A closed port: bound, then released, so nothing listens there.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(OrvikQuery, EachFailureHasItsCodeAndNamesWhereAndWhy) {
+  const std::string hello = Vector("len5_hello", ".qlz");
+  const struct {
+    const char *name;
+    ScriptedReply reply;
+    int timeout_ms;
+    int code;
+    const char *step;
+    const char *cause;
+  } cases[] = {
+      {"CloseAfterRequest", ScriptedReply::CloseAfterRequest(), 0, ORVIK_E_RECEIVE, "receive",
+       "connection closed by the server (0 of 4 length bytes)"},
+      {"PayloadCut", ScriptedReply::RawLength(12, hello.substr(0, 5)), 0, ORVIK_E_RECEIVE, "receive",
+       "connection closed by the server (5 of 12 payload bytes)"},
+      {"NeverAnswers", ScriptedReply::NeverAnswer(), 200, ORVIK_E_TIMEOUT, "receive",
+       "deadline of 200 ms passed (0 of 4 length bytes)"},
+      {"Trickles", ScriptedReply::Trickle(ScriptedReply::Frame(hello).bytes, 80), 400,
+       ORVIK_E_TIMEOUT, "receive", "deadline of 400 ms passed"},
+      {"NotABlock", ScriptedReply::Frame("this is not a block"), 0, ORVIK_E_DAMAGED, "decode",
+       "damaged reply: "},
+      {"LengthMinInt", ScriptedReply::RawLength(0x80000000u), 0, ORVIK_E_DAMAGED, "decode",
+       "damaged reply: length field 0x80000000 has no magnitude"},
+  };
+  for (const auto &c : cases) {
+    ScriptedServer server(c.reply);
+    LogWatch errs = AnyLog(".err");
+    const Outcome o = Query("127.0.0.1", server.port(), "abc", c.timeout_ms);
+    EXPECT_EQ(c.code, o.code) << c.name;
+    EXPECT_TRUE(o.reply_null) << c.name;
+    EXPECT_EQ(0u, o.reply_len) << c.name;
+    const std::string prefix =
+        "query to 127.0.0.1:" + std::to_string(server.port()) + " failed at " + c.step + ": " + c.cause;
+    EXPECT_EQ(0u, o.last_error.find(prefix)) << c.name << ": " << o.last_error;
+    EXPECT_EQ("", o.printed) << c.name;
+    EXPECT_TRUE(errs.NewLines().empty()) << c.name << ": the embedding call logged";
+  }
+  // Connection and resolution failures.
+  const int closed = ClosedPort();
+  Outcome o = Query("127.0.0.1", closed, "abc");
+  EXPECT_EQ(ORVIK_E_CONNECT, o.code);
+  EXPECT_EQ("query to 127.0.0.1:" + std::to_string(closed) + " failed at connect: " + strerror(ECONNREFUSED),
+            o.last_error);
+  o = Query("", 80, "abc");
+  EXPECT_EQ(ORVIK_E_RESOLVE, o.code);
+  EXPECT_EQ(0u, o.last_error.find("query to :80 failed at resolve: ")) << o.last_error;
+  EXPECT_EQ("", o.printed);
+}
+
+TEST_F(OrvikQuery, BadArgumentsAreRefusedBeforeAnyConnection) {
+  ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
+  char *reply = nullptr;
+  size_t len = 7;
+  const int port = server.port();
+  const struct {
+    const char *name;
+    const char *host;
+    int port;
+    const char *text;
+    int timeout_ms;
+    char **reply;
+  } cases[] = {
+      {"null host", nullptr, port, "q", 0, &reply},
+      {"null text", "127.0.0.1", port, nullptr, 0, &reply},
+      {"null reply pointer", "127.0.0.1", port, "q", 0, nullptr},
+      {"port outside 0..65535", "127.0.0.1", port + 65536, "q", 0, &reply},
+      {"port outside 0..65535", "127.0.0.1", -1, "q", 0, &reply},
+      {"negative time-out", "127.0.0.1", port, "q", -5, &reply},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ORVIK_E_ARGUMENT, orvik_query(c.host, c.port, c.text, 0, 30, c.timeout_ms, c.reply, &len))
+        << c.name;
+    EXPECT_EQ(std::string("query refused: ") + c.name, orvik_last_error());
+  }
+  server.Stop();
+  EXPECT_EQ(0, server.Connections());
+}
+
+TEST_F(OrvikQuery, CodesHaveDistinctTexts) {
+  const int codes[] = {ORVIK_OK,        ORVIK_E_ARGUMENT, ORVIK_E_RESOLVE, ORVIK_E_SOCKET,
+                       ORVIK_E_CONNECT, ORVIK_E_SEND,     ORVIK_E_RECEIVE, ORVIK_E_TIMEOUT,
+                       ORVIK_E_DAMAGED, ORVIK_E_NOMEM};
+  std::set<std::string> texts;
+  for (int code : codes) texts.insert(orvik_strerror(code));
+  EXPECT_EQ(sizeof codes / sizeof codes[0], texts.size());
+  EXPECT_STREQ("unknown error code", orvik_strerror(-100));
+  EXPECT_STREQ("unknown error code", orvik_strerror(1));
+}
+
+TEST_F(OrvikQuery, LastErrorBelongsToTheCallingThread) {
+  ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
+  const Outcome mine = Query("127.0.0.1", ClosedPort(), "abc");
+  ASSERT_EQ(ORVIK_E_CONNECT, mine.code);
+  std::string other_before, other_after;
+  std::thread([&] {
+    other_before = orvik_last_error();
+    char *reply = nullptr;
+    orvik_query(nullptr, 1, "q", 0, 30, 0, &reply, nullptr);
+    other_after = orvik_last_error();
+  }).join();
+  EXPECT_EQ("", other_before);
+  EXPECT_EQ("query refused: null host", other_after);
+  EXPECT_EQ(mine.last_error, orvik_last_error());
+  // A success leaves the last failure as it was.
+  ASSERT_EQ(ORVIK_OK, Query("127.0.0.1", server.port(), "abc").code);
+  EXPECT_EQ(mine.last_error, orvik_last_error());
+}
+
+TEST_F(OrvikQuery, SignalsDoNotCutTheCall) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return VectorReply(r);
+  });
+  for (bool restart : {true, false}) {
+    Outcome o;
+    {
+      orvik_test::SignalPelter pelter(restart, 5);
+      o = Query("127.0.0.1", server.port(), "len5_hello", 5000);
+    }
+    EXPECT_EQ(ORVIK_OK, o.code) << restart << ": " << o.last_error;
+    EXPECT_EQ("Hello", o.reply);
+  }
+}
+
+TEST_F(OrvikQuery, LogFolderCanBeChosen) {
+  orvik_test::TempDir chosen;
+  LogWatch there(chosen.path(), ".err");
+  LogWatch here = AnyLog(".err");
+  orvik_set_log_dir(chosen.path().c_str());
+  EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, nullptr, 1));
+  EXPECT_EQ(std::vector<std::string>(1, "Host IP or Port ID is invalid!"),
+            [&] {
+              std::vector<std::string> out;
+              for (const std::string &l : there.NewLines()) out.push_back(l.substr(l.find('\t') + 1));
+              return out;
+            }());
+  EXPECT_TRUE(here.NewLines().empty());
+  // Null goes back to the working directory.
+  LogWatch there_after(chosen.path(), ".err");
+  orvik_set_log_dir(nullptr);
+  EXPECT_EQ(nullptr, orvik_query_client("abc", 0, 30, nullptr, 1));
+  EXPECT_EQ(1u, here.NewLines().size());
+  EXPECT_TRUE(there_after.NewLines().empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVIK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVIK_SANITIZED 1
+#endif
+#endif
+
+#ifndef ORVIK_SANITIZED
+// In a child whose address space leaves about 128 MiB: a valid 2 MiB block
+// that decodes to 160 MiB cannot be given room. Both calls fail cleanly:
+// the embedding call with ORVIK_E_NOMEM, the original call with null and
+// one error-log line. Exit code 0 when all went as expected.
+int OutOfMemoryChild(const std::string &log_dir) {
+  std::string block;
+  {
+    const std::string text(160u << 20, 'a');
+    block.resize(text.size() + QLZ_WORST_CASE_OVERHEAD);
+    auto state = std::make_unique<qlz_state_compress>();
+    memset(state.get(), 0, sizeof *state);
+    block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+    block.shrink_to_fit();
+  }
+  ScriptedServer server(ScriptedReply::Frame(block));
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{128} << 20);
+  struct rlimit rl = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  char *reply = nullptr;
+  if (orvik_query("127.0.0.1", server.port(), "q", 0, 30, 0, &reply, nullptr) != ORVIK_E_NOMEM) return 3;
+  if (std::string(orvik_last_error()).find("failed at decode: no memory") == std::string::npos) return 4;
+  LogWatch errs(log_dir, ".err");
+  if (orvik_query_client("q", 0, 30, "127.0.0.1", server.port()) != nullptr) return 5;
+  const std::vector<std::string> lines = errs.NewLines();
+  if (lines.size() != 1 || lines[0].find("failed at decode: no memory") == std::string::npos) return 6;
+  return 0;
+}
+#endif
+
+TEST_F(OrvikQuery, OutOfMemoryIsReportedNotFatal) {
+#ifdef ORVIK_SANITIZED
+  GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
+#else
+  const std::string dir = dir_.path();
+  EXPECT_EXIT(_exit(OutOfMemoryChild(dir)), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// ---- The example program ----
+
+TEST(OrvikQueryExample, AsksSearchServerAndReportsFailures) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(orvik_test::SourceDir() + "/samples/corpus"));
+  orvik_test::TempDir run;
+  const std::string exe = orvik_test::BinaryDir() + "/orvik_query_example";
+  const orvik_test::ProcessResult ok =
+      orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(server.port()),
+                                   "<index><no>1</no><cmd>great wall</cmd></index>"},
+                             run.path(), "");
+  EXPECT_EQ(0, ok.nExitCode) << ok.sErr;
+  EXPECT_NE(std::string::npos, ok.sOut.find("<id>en02_great_wall.txt</id>")) << ok.sOut;
+
+  const int closed = ClosedPort();
+  const orvik_test::ProcessResult bad =
+      orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(closed), "x"}, run.path(), "");
+  EXPECT_EQ(1, bad.nExitCode);
+  EXPECT_EQ("", bad.sOut);
+  EXPECT_EQ("cannot connect to server (-4): query to 127.0.0.1:" + std::to_string(closed) +
+                " failed at connect: " + strerror(ECONNREFUSED) + "\n",
+            bad.sErr);
+}
+
+}  // namespace
