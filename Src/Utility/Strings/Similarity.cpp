@@ -58,56 +58,103 @@ size_t MaxPrefix(const char *sWord1, const char *sWord2) {
   return n;
 }
 
-std::int64_t BinaryPrefixSearch(const char *sWord, size_t nWordLen, const char **pWordList, size_t nStartPos,
-                                size_t nEndPos) {
-  if (pWordList == nullptr) return -1;
+namespace {
+
+// The first probe of the binary search over [nStartPos, nEndPos] whose entry
+// begins with the first nWordLen bytes of sWord, or -1. The probe is the
+// midpoint, rounded down, of the remaining range.
+std::int64_t FirstEqualProbe(const char *sWord, size_t nWordLen, const char **pWordList, size_t nStartPos,
+                             size_t nEndPos) {
   size_t start = nStartPos;
   size_t end = nEndPos;  // inclusive; the range is empty once start > end
   while (start <= end) {
     const size_t probe = start + (end - start) / 2;
     const int cmp = std::strncmp(sWord, pWordList[probe], nWordLen);
+    if (cmp == 0) return static_cast<std::int64_t>(probe);
     if (cmp > 0) {
       start = probe + 1;
-    } else if (cmp < 0) {
-      if (probe == 0) return -1;  // the end would fall below index 0
-      end = probe - 1;
     } else {
-      size_t best = probe;
-      size_t bestLen = std::strlen(pWordList[probe]);
-      for (size_t k = probe; k > nStartPos && std::strncmp(sWord, pWordList[k - 1], nWordLen) == 0; --k) {
-        const size_t len = std::strlen(pWordList[k - 1]);
-        if (len < bestLen) {
-          best = k - 1;
-          bestLen = len;
-        }
-      }
-      for (size_t k = probe + 1; k <= nEndPos && std::strncmp(sWord, pWordList[k], nWordLen) == 0; ++k) {
-        const size_t len = std::strlen(pWordList[k]);
-        if (len < bestLen) {
-          best = k;
-          bestLen = len;
-        }
-      }
-      return static_cast<std::int64_t>(best);
+      if (probe == 0) break;  // the end would fall below index 0
+      end = probe - 1;
     }
   }
   return -1;
 }
 
+// Order of an entry against the first nLen bytes of sLine taken as a whole
+// string (strcmp order).
+int CompareToPrefix(const char *sEntry, const char *sLine, size_t nLen) {
+  const int cmp = std::strncmp(sEntry, sLine, nLen);
+  if (cmp != 0) return cmp;
+  return sEntry[nLen] != '\0' ? 1 : 0;
+}
+
+// The entry BinaryPrefixSearch gives for the first nLen bytes of sLine when
+// it is exactly that prefix, or -1 when no entry is, without walking the
+// entries that share the prefix. `probe` is the first equal probe. Entries
+// equal to the prefix sort before every longer entry sharing it, so when the
+// probe is longer they lie left of it, and the walk's pick among them (the
+// nearest to the probe) is the last of them.
+std::int64_t ExactPrefixEntry(const char *sLine, size_t nLen, const char **pWordList, size_t probe) {
+  if (pWordList[probe][nLen] == '\0') return static_cast<std::int64_t>(probe);
+  size_t lo = 0, hi = probe;  // the first index in [lo, hi) above the prefix
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (CompareToPrefix(pWordList[mid], sLine, nLen) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo > 0 && CompareToPrefix(pWordList[lo - 1], sLine, nLen) == 0) return static_cast<std::int64_t>(lo - 1);
+  return -1;
+}
+
+}  // namespace
+
+std::int64_t BinaryPrefixSearch(const char *sWord, size_t nWordLen, const char **pWordList, size_t nStartPos,
+                                size_t nEndPos) {
+  if (pWordList == nullptr) return -1;
+  const std::int64_t found = FirstEqualProbe(sWord, nWordLen, pWordList, nStartPos, nEndPos);
+  if (found < 0) return -1;
+  const size_t probe = static_cast<size_t>(found);
+  size_t best = probe;
+  size_t bestLen = std::strlen(pWordList[probe]);
+  for (size_t k = probe; k > nStartPos && std::strncmp(sWord, pWordList[k - 1], nWordLen) == 0; --k) {
+    const size_t len = std::strlen(pWordList[k - 1]);
+    if (len < bestLen) {
+      best = k - 1;
+      bestLen = len;
+    }
+  }
+  for (size_t k = probe + 1; k <= nEndPos && std::strncmp(sWord, pWordList[k], nWordLen) == 0; ++k) {
+    const size_t len = std::strlen(pWordList[k]);
+    if (len < bestLen) {
+      best = k;
+      bestLen = len;
+    }
+  }
+  return static_cast<std::int64_t>(best);
+}
+
+// Same result as asking BinaryPrefixSearch for each prefix length in turn
+// (recording the entries exactly as long as the prefix, and skipping to the
+// shortest entry's length), but in logarithmic time per length: a prefix no
+// entry equals adds nothing whether skipped or tried, and the first prefix
+// no entry begins with ends the search either way.
 size_t MaxMatching(const char *sLine, const char **pWordList, size_t nListSize, std::int64_t *pRuleId) {
   *pRuleId = -1;
   size_t matched = 0;
   if (nListSize == 0) return 0;
   const size_t nLineLen = std::strlen(sLine);
-  for (size_t trial = 1; trial <= nLineLen;) {
-    const std::int64_t id = BinaryPrefixSearch(sLine, trial, pWordList, 0, nListSize - 1);
-    if (id < 0) break;
-    const size_t len = std::strlen(pWordList[id]);
-    if (len == trial) {
-      *pRuleId = id;
+  for (size_t trial = 1; trial <= nLineLen; ++trial) {
+    const std::int64_t probe = FirstEqualProbe(sLine, trial, pWordList, 0, nListSize - 1);
+    if (probe < 0) break;
+    const std::int64_t exact = ExactPrefixEntry(sLine, trial, pWordList, static_cast<size_t>(probe));
+    if (exact >= 0) {
+      *pRuleId = exact;
       matched = trial;
     }
-    trial = len > trial ? len : trial + 1;
   }
   return matched;
 }

@@ -1,11 +1,27 @@
 #include "Tokenizer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// A non-NUL byte that occurs in the NUL-terminated set.
-inline bool InSet(const char *sSet, char c) { return c != '\0' && std::strchr(sSet, c) != nullptr; }
+// The bytes of a NUL-terminated set as a bitmap: one test per scanned byte
+// instead of a search of the set. NUL is never a member.
+class ByteSet {
+ public:
+  explicit ByteSet(const char *sSet) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sSet); *p != 0; ++p) {
+      bits_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
+    }
+  }
+  bool Has(char c) const {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (bits_[b >> 6] >> (b & 63)) & 1;
+  }
+
+ private:
+  std::uint64_t bits_[4] = {0, 0, 0, 0};
+};
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -74,10 +90,11 @@ char *CStrToken::GetToken(char *pStart, char *pEnd, const char *sDelimiter) {
     return nullptr;
   }
 
+  const ByteSet delimiters(sDelimiter);
   char *const token = p;
   while (p < end && *p != '\0') {
-    if (InSet(sDelimiter, *p)) {
-      const bool keep = m_bEnglish && p + 1 < end && p[1] != '\0' && !InSet(sDelimiter, p[1]) &&
+    if (delimiters.Has(*p)) {
+      const bool keep = m_bEnglish && p + 1 < end && p[1] != '\0' && !delimiters.Has(p[1]) &&
                         KeepsInsideWord(*p, p[1]);
       if (!keep) break;
     }
@@ -150,18 +167,15 @@ bool gfn_bSplitOR(const char *lpszText, tstrings &vResult, const char *lpszDelim
   vResult.clear();
   if (lpszText == nullptr || *lpszText == '\0') return false;
 
-  bool isDelim[256] = {};
-  if (lpszDelimiter != nullptr) {
-    for (const char *d = lpszDelimiter; *d != '\0'; ++d) isDelim[static_cast<unsigned char>(*d)] = true;
-  }
+  const ByteSet delimiters(lpszDelimiter != nullptr ? lpszDelimiter : "");
   size_t n = 0;
   while (n < kMaxText && lpszText[n] != '\0') ++n;
 
   size_t i = 0;
   while (i < n) {
-    while (i < n && isDelim[static_cast<unsigned char>(lpszText[i])]) ++i;
+    while (i < n && delimiters.Has(lpszText[i])) ++i;
     const size_t start = i;
-    while (i < n && !isDelim[static_cast<unsigned char>(lpszText[i])]) ++i;
+    while (i < n && !delimiters.Has(lpszText[i])) ++i;
     if (i > start) vResult.emplace_back(lpszText + start, i - start);
   }
   return true;

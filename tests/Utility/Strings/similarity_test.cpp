@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +151,58 @@ TEST(MaxMatch, JumpsOverLengthsNoEntryCanHaveAndMatchesInsideCharacters) {
   ExactText gb(GB("北京"));
   EXPECT_EQ(1u, MaxMatching(gb.c(), half.get(), half.size(), &id));
   EXPECT_EQ(0, id);
+}
+
+// Longest-prefix matching as a loop of prefix searches: the shortest entry
+// with each prefix, recorded when it is exactly the prefix, the prefix then
+// growing to that entry's length.
+size_t MatchByPrefixSearch(const char *sLine, const char **list, size_t n, std::int64_t *id) {
+  *id = -1;
+  size_t matched = 0;
+  if (n == 0) return 0;
+  for (size_t trial = 1; trial <= std::strlen(sLine);) {
+    const std::int64_t at = BinaryPrefixSearch(sLine, trial, list, 0, n - 1);
+    if (at < 0) break;
+    const size_t len = std::strlen(list[at]);
+    if (len == trial) {
+      *id = at;
+      matched = trial;
+    }
+    trial = len > trial ? len : trial + 1;
+  }
+  return matched;
+}
+
+TEST(MaxMatch, AgreesWithPrefixSearchOnListsWithDuplicates) {
+  std::uint64_t state = 12345;
+  auto below = [&state](unsigned n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33) % n;
+  };
+  auto word = [&below](unsigned maxLen) {
+    std::string w;
+    for (unsigned i = 0, n = below(maxLen + 1); i < n; ++i) w += static_cast<char>('a' + below(3));
+    return w;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> words;
+    for (unsigned i = 0, n = 1 + below(40); i < n; ++i) {
+      std::string w = word(5);
+      if (w.empty()) w = "a";
+      words.push_back(w);
+      if (below(4) == 0) words.push_back(w);  // duplicates
+    }
+    std::sort(words.begin(), words.end());
+    std::vector<const char *> list;
+    for (const std::string &w : words) list.push_back(w.c_str());
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = word(8);
+      std::int64_t want = 99, got = 99;
+      const size_t wantLen = MatchByPrefixSearch(line.c_str(), list.data(), list.size(), &want);
+      ASSERT_EQ(wantLen, MaxMatching(line.c_str(), list.data(), list.size(), &got)) << line;
+      ASSERT_EQ(want, got) << line << " in " << ::testing::PrintToString(words);
+    }
+  }
 }
 
 TEST(CaseSearch, BinarySearchIgnoresAsciiCase) {
