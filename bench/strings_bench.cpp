@@ -73,8 +73,9 @@ std::vector<std::string> Urls() {
 // ---------------------------------------------------------------------------
 // Hashes
 
-template <typename Hash>
-void HashUrls(benchmark::State &state, Hash hash) {
+using HashFn = std::uint64_t (*)(const char *);
+
+void HashUrls(benchmark::State &state, HashFn hash) {
   const std::vector<std::string> urls = Urls();
   size_t bytes = 0;
   for (const std::string &u : urls) bytes += u.size();
@@ -87,25 +88,26 @@ void HashUrls(benchmark::State &state, Hash hash) {
   state.counters["avg_len"] = static_cast<double>(bytes) / urls.size();
 }
 
-template <typename Hash>
-void HashLong(benchmark::State &state, Hash hash) {
+void HashLong(benchmark::State &state, HashFn hash) {
   const std::string text = LargeText().substr(0, 64 << 10);
   for (auto _ : state) benchmark::DoNotOptimize(hash(text.c_str()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-#define ORVIK_HASH_BENCH(fn)                                                            \
-  void BM_##fn##_Url(benchmark::State &s) { HashUrls(s, [](const char *p) { return static_cast<std::uint64_t>(fn(p)); }); } \
-  void BM_##fn##_Long(benchmark::State &s) { HashLong(s, [](const char *p) { return static_cast<std::uint64_t>(fn(p)); }); } \
-  BENCHMARK(BM_##fn##_Url);                                                             \
-  BENCHMARK(BM_##fn##_Long);
+std::uint64_t UrlHash64(const char *p) { return UrlHash(p); }
 
-ORVIK_HASH_BENCH(UrlHash)
-ORVIK_HASH_BENCH(ELFhash)
-ORVIK_HASH_BENCH(_hf)
-ORVIK_HASH_BENCH(Strhash)
-ORVIK_HASH_BENCH(HfIp)
-ORVIK_HASH_BENCH(Vesphash)
+BENCHMARK_CAPTURE(HashUrls, UrlHash, UrlHash64);
+BENCHMARK_CAPTURE(HashLong, UrlHash, UrlHash64);
+BENCHMARK_CAPTURE(HashUrls, ELFhash, ELFhash);
+BENCHMARK_CAPTURE(HashLong, ELFhash, ELFhash);
+BENCHMARK_CAPTURE(HashUrls, _hf, _hf);
+BENCHMARK_CAPTURE(HashLong, _hf, _hf);
+BENCHMARK_CAPTURE(HashUrls, Strhash, Strhash);
+BENCHMARK_CAPTURE(HashLong, Strhash, Strhash);
+BENCHMARK_CAPTURE(HashUrls, HfIp, HfIp);
+BENCHMARK_CAPTURE(HashLong, HfIp, HfIp);
+BENCHMARK_CAPTURE(HashUrls, Vesphash, Vesphash);
+BENCHMARK_CAPTURE(HashLong, Vesphash, Vesphash);  // reads only the last 96 bytes
 
 // ---------------------------------------------------------------------------
 // Tokenizer and splitters

@@ -45,12 +45,17 @@ std::uint64_t Strhash(const char *str) {
 }
 
 std::uint64_t HfIp(const char *url) {
+  // Four bytes at a time: the byte at offset k lands in lane k mod 4, so each
+  // aligned group of four is one 32-bit word with byte i in bits 8i.
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(url);
+  const size_t n = std::strlen(url);
   std::uint32_t lanes = 0;
-  unsigned shift = 0;
-  for (const char *p = url; *p != '\0'; ++p) {
-    lanes ^= UnsignedByte(*p) << shift;
-    shift = (shift + 8) & 31;
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    lanes ^= static_cast<std::uint32_t>(p[k]) | static_cast<std::uint32_t>(p[k + 1]) << 8 |
+             static_cast<std::uint32_t>(p[k + 2]) << 16 | static_cast<std::uint32_t>(p[k + 3]) << 24;
   }
+  for (unsigned shift = 0; k < n; ++k, shift += 8) lanes ^= static_cast<std::uint32_t>(p[k]) << shift;
   return lanes;
 }
 

@@ -136,7 +136,7 @@ size_t GetStrVector(const char *sLine, const char *pDelimiter, tstrings &vecResu
   vecResult.clear();
   for (char *token = tokenizer.GetToken(copy, nullptr, pDelimiter); token != nullptr && *token != '\0';
        token = tokenizer.GetToken(nullptr, nullptr, pDelimiter)) {
-    size_t n = std::strlen(token);
+    size_t n = static_cast<size_t>(tokenizer.m_pTokenEnd - token);  // the token ends at the scan position
     while (n > 0 && (token[n - 1] == '\r' || token[n - 1] == '\n')) token[--n] = '\0';
     vecResult.emplace_back(token, n);
   }

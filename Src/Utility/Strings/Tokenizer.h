@@ -57,6 +57,9 @@ class UTILITY_API CStrToken {
   char *GetToken(char *pStart, char *pEnd, const char *sDelimiter);
 
  private:
+  // Reads each token's length from the scan position instead of measuring it.
+  friend size_t GetStrVector(const char *sLine, const char *pDelimiter, tstrings &vecResult);
+
   bool m_bEnglish;      // English mode, fixed by the constructor
   bool m_bOutputSep;    // false after a word that a pending delimiter ended
   char *m_pLineStart;   // start of the current line

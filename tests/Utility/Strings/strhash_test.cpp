@@ -89,6 +89,19 @@ TEST(StrHash, ElfHashMatchesThePublishedOneOnAsciiAndStaysBelow2To28) {
   EXPECT_NE(0xAB2u, UrlHash("\xA1\xA2"));
 }
 
+TEST(StrHash, HfIpXorsEachByteIntoItsLane) {
+  std::string text;
+  std::uint8_t lanes[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 40; ++i) {
+    const char c = static_cast<char>(0x41 + i * 53);  // ASCII and high bytes
+    text += c;
+    lanes[i % 4] ^= static_cast<std::uint8_t>(c);
+    const std::uint64_t want = lanes[0] | lanes[1] << 8 | lanes[2] << 16 | std::uint64_t{lanes[3]} << 24;
+    ExactText in(text);
+    ASSERT_EQ(want, HfIp(in.c())) << "length " << text.size();
+  }
+}
+
 TEST(StrHash, HfTermsWrapAt32Bits) {
   // 3 * 127 * i passes 2^31 from i = 5636096 on; every such term wraps.
   ExactText up(std::string(6000000, '\x7F'));
