@@ -71,7 +71,7 @@ TEST_F(Exports, InternalNamesAreHidden) {
                            "_Z8WriteBufPPcRiS1_ib", "GetLastErrorMsg", "_Z15GetLastErrorMsgv",
                            "SendCycle", "_Z9SendCycleiPKcii", "RecvCycle", "_Z9RecvCycleiPcii",
                            "quicklz_compress", "_Z16quicklz_compressPKcRm", "quicklz_decompress_ex",
-                           "_Z21quicklz_decompress_exPKcRi"}) {
+                           "_Z21quicklz_decompress_exPKcRi", "g_sLastErrorMessage"}) {
     EXPECT_EQ(nullptr, dlsym(handle_, name)) << name;
   }
   // Whatever their exact signatures: no defined dynamic symbol of these.
@@ -91,6 +91,21 @@ TEST(ExportsFile, ManagerMembersAreExportedWithThePointer) {
   for (const char *member : {"CBufferManager::AddBuffer(", "CBufferManager::ReleaseBuf(",
                              "CBufferManager::GetBufferCount(", "CBufferManager::GetBuffer("}) {
     EXPECT_NE(std::string::npos, table.find(member)) << member << " is not exported\n" << table;
+  }
+}
+
+TEST(ExportsFile, StringRoutinesAreExported) {
+  std::string table = CommandOutput("nm -DC --defined-only '" + LibraryPath() + "' 2>&1");
+  for (const char *name :
+       {"CStrToken::CStrToken(", "CStrToken::GetToken(", "GetStrVector(", "StrToken(", "StrLine(", "gfn_bSplit(",
+        "gfn_bSplitOR(", "trim(", "gfn_bTrimWord(", "gfn_bGetWordPos(", "StrNormalize(", "WordStandard(",
+        "deleteChar(", "replaceChar(", "gfn_vReplaceSubstr(", "toLower(char*", "toLower(std::",
+        "GetUpperLetter(", "GetLowerLetter(", "strupr(", "strlwr(", "itoa(", "strrev(", "ComputeSim(",
+        "MaxPrefix(", "BinaryPrefixSearch(", "MaxMatching(", "BinarySearch(char const*", "BinarySearch(int,",
+        "BinarySearch(double,", "IsExists(", "UrlHash(", "ELFhash(", "_hf(", "Strhash(", "HfIp(", "Vesphash(",
+        "int_compress(", "int_uncompress(", "LocateIndex(", "IsBalancedValue(", "MergeSelect(", "Intersection(",
+        "Not("}) {
+    EXPECT_NE(std::string::npos, table.find(std::string(" ") + name)) << name << " is not exported";
   }
 }
 

@@ -10,10 +10,13 @@
 // pointing the default elsewhere) must not do so while other threads log.
 extern tstring g_sLogPath;
 
-// Text of the last error. Nothing in the library stores a message here yet.
+// Text of the last error: empty from load to unload, since no routine of the
+// library stores a message here. Internal to the library (not exported); no
+// lock guards it.
 extern tstring g_sLastErrorMessage;
 
-// The C string of g_sLastErrorMessage; valid until the message changes.
+// The C string of g_sLastErrorMessage (so far always ""); valid until the
+// message changes or the library is unloaded. Internal, like the text.
 const char *GetLastErrorMsg();
 
 #endif  // ORVIK_UTILITY_GLOBAL_H
