@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +97,12 @@ bool DirReader::Next(std::string *pName) {
   return true;
 }
 
+DirReader::EntryKind DirReader::KindOf(const std::string &, const std::string &sFullPath) const {
+  FileStatus st;
+  if (!StatPath(sFullPath.c_str(), &st)) return kUnreadable;
+  return st.bDirectory ? kFolder : kFile;
+}
+
 bool WorkingDir(char *sBuf, size_t nSize) {
   if (_getcwd(sBuf, static_cast<int>(nSize)) != nullptr) return true;
   if (nSize > 0) sBuf[0] = '\0';
@@ -139,6 +146,8 @@ bool FolderId(const char *sPath, FileStatus *pStatus) { return StatPath(sPath, p
 
 struct DirReader::Handle {
   DIR *pDir = nullptr;
+  bool bSearchable = false;          // the status of its entries can be read
+  unsigned char nType = DT_UNKNOWN;  // type of the last entry, as listed
 };
 
 DirReader::DirReader() : m_pHandle(nullptr) {}
@@ -155,6 +164,7 @@ bool DirReader::Open(const char *sPath) {
   if (pDir == nullptr) return false;
   m_pHandle = new Handle;
   m_pHandle->pDir = pDir;
+  m_pHandle->bSearchable = faccessat(dirfd(pDir), ".", X_OK, AT_EACCESS) == 0;
   return true;
 }
 
@@ -163,7 +173,20 @@ bool DirReader::Next(std::string *pName) {
   const struct dirent *pEntry = readdir(m_pHandle->pDir);
   if (pEntry == nullptr) return false;
   *pName = pEntry->d_name;
+  m_pHandle->nType = pEntry->d_type;
   return true;
+}
+
+DirReader::EntryKind DirReader::KindOf(const std::string &sName, const std::string &) const {
+  if (m_pHandle == nullptr) return kUnreadable;
+  // The type the listing gave with the name, when it is a plain file or
+  // folder (never a link) and the folder lets its entries be examined.
+  if (m_pHandle->bSearchable && m_pHandle->nType == DT_REG) return kFile;
+  if (m_pHandle->bSearchable && m_pHandle->nType == DT_DIR) return kFolder;
+  // Otherwise read the status, relative to the open folder.
+  struct stat st;
+  if (fstatat(dirfd(m_pHandle->pDir), sName.c_str(), &st, 0) != 0) return kUnreadable;
+  return S_ISDIR(st.st_mode) ? kFolder : kFile;
 }
 
 bool WorkingDir(char *sBuf, size_t nSize) {

@@ -50,6 +50,13 @@ class DirReader {
   bool Open(const char *sPath);
   // Stores the next entry's name; false when there are no more.
   bool Next(std::string *pName);
+  // What the entry sName of this folder is, following symbolic links, as a
+  // status read of sFullPath (the folder's path + "/" + sName) would tell:
+  // kUnreadable when its status cannot be read. Where the listing itself
+  // already tells (a regular file or folder that is no link, in a folder
+  // whose entries may be examined), no status is read.
+  enum EntryKind { kUnreadable, kFile, kFolder };
+  EntryKind KindOf(const std::string &sName, const std::string &sFullPath) const;
 
  private:
   struct Handle;

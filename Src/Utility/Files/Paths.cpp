@@ -49,11 +49,10 @@ class FolderScan {
     while (dir.Next(&sName)) {
       if (IsDotOrDotDot(sName)) continue;
       const std::string sFull = sPrefix + sName;
-      FileStatus st;
-      if (!file_platform::StatPath(sFull.c_str(), &st)) continue;
-      if (st.bDirectory) {
+      const DirReader::EntryKind kind = dir.KindOf(sName, sFull);
+      if (kind == DirReader::kFolder) {
         Scan(sFull);  // a subfolder that cannot be opened is skipped
-      } else if (EndsWith(sFull, m_sFilter)) {
+      } else if (kind == DirReader::kFile && EndsWith(sFull, m_sFilter)) {
         m_vsFileName.push_back(sFull);
       }
     }
@@ -156,8 +155,7 @@ bool gfn_bCleanDirectory(const char *lpszDir) {
     while (dir.Next(&sName)) {
       if (IsDotOrDotDot(sName)) continue;
       const std::string sFull = sPrefix + sName;
-      FileStatus entry;
-      if (!file_platform::StatPath(sFull.c_str(), &entry) || entry.bDirectory) continue;
+      if (dir.KindOf(sName, sFull) != DirReader::kFile) continue;
       remove(sFull.c_str());
     }
     return true;

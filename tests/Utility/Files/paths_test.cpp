@@ -288,15 +288,31 @@ TEST_F(ScanFiles, UnreadableFolders) {
   Make("a.txt");
   Folder("locked");
   Make("locked/hidden.txt");
+  // Listable but not searchable: names can be read, their status cannot.
+  Folder("listonly");
+  Make("listonly/b.txt");
   ASSERT_EQ(0, chmod(dir_.File("locked").c_str(), 0));
-  // A subfolder that cannot be read is skipped; the scan goes on.
+  ASSERT_EQ(0, chmod(dir_.File("listonly").c_str(), 0444));
+  // A subfolder that cannot be read is skipped, and so are entries whose
+  // status cannot be read; the scan goes on.
   const std::vector<tstring> found = Scan(".txt");
   std::vector<tstring> top;
   const bool bTop = gfn_vScanFiles(dir_.File("locked").c_str(), top, "");
+  std::vector<tstring> listOnly;
+  const bool bListOnly = gfn_vScanFiles(dir_.File("listonly").c_str(), listOnly, "");
+  const bool bCleanLocked = gfn_bCleanDirectory(dir_.File("locked").c_str());
+  const bool bCleanListOnly = gfn_bCleanDirectory(dir_.File("listonly").c_str());
   chmod(dir_.File("locked").c_str(), 0755);
+  chmod(dir_.File("listonly").c_str(), 0755);
   EXPECT_EQ(std::vector<tstring>{dir_.File("a.txt")}, found);
   EXPECT_FALSE(bTop);
   EXPECT_TRUE(top.empty());
+  EXPECT_TRUE(bListOnly);
+  EXPECT_TRUE(listOnly.empty());
+  EXPECT_FALSE(bCleanLocked);
+  EXPECT_TRUE(bCleanListOnly);  // opened, but nothing it could examine removed
+  EXPECT_EQ(1, get_file_size(dir_.File("listonly/b.txt").c_str()));
+  EXPECT_EQ(1, get_file_size(dir_.File("locked/hidden.txt").c_str()));
 }
 
 // ---------------------------------------------------------------------------
