@@ -109,6 +109,24 @@ TEST(ExportsFile, StringRoutinesAreExported) {
   }
 }
 
+TEST(ExportsFile, FileAndTimeUtilitiesAreExported) {
+  std::string table = CommandOutput("nm -DC --defined-only '" + LibraryPath() + "' 2>&1");
+  for (const char *name :
+       {" getFilePath", " GetFilename(", " GetPathFile(", " GetRelevatePath(", " GetAbsolutePath(",
+        " GetFullFileName(", " gfn_vScanFiles(", " gfn_bCleanDirectory(", " get_file_size(",
+        " FileCopy(char const*", " FileCopy(_IO_FILE*, _IO_FILE*, unsigned long, pthread_mutex_t*",
+        " FileCopy(_IO_FILE*, _IO_FILE*, unsigned long, unsigned long, unsigned char*",
+        " gfn_bAddFile(", " gfn_bWriteFile(", " tstring_save(", " tstring_load(",
+        " GetFileContentById(", " IsEnglishTextFile(", " GetFileLinesCount(", " str2time(",
+        " time2str(", " formatDateTime", " getDateTime", " getCurDateString", " getCurDate()",
+        " GetToday()", " str2filter_data(", " filter_data2str(", " filter_data_cmp(double*",
+        " filter_data_cmp(char const*", " IsExists("}) {
+    EXPECT_NE(std::string::npos, table.find(name)) << name << " is not exported";
+  }
+  // The operating-system seam stays inside the library.
+  EXPECT_EQ(std::string::npos, table.find("file_platform::"));
+}
+
 TEST(ExportsFile, NoConsoleCodeInTheLibrary) {
   std::string table = CommandOutput("nm -C '" + LibraryPath() + "' 2>&1");
   ASSERT_NE(std::string::npos, table.find("orvik_query_client")) << table;

@@ -6,6 +6,8 @@
 #include <regex>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "Global.h"
 #include "test_paths.h"
 
@@ -65,6 +67,22 @@ std::vector<std::string> LogWatch::NewLines() const {
       lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::vector<std::string> LogWatch::NewMessages() const {
+  static const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\t(.*))");
+  std::vector<std::string> messages;
+  for (const std::string &line : NewLines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, kLine)) {
+      messages.push_back(m[1].str());
+    } else if (messages.empty()) {
+      ADD_FAILURE() << "day-file line without a timestamp: " << line;
+    } else {
+      messages.back() += "\n" + line;
+    }
+  }
+  return messages;
 }
 
 ScopedLogPath::ScopedLogPath(const std::string &dir) : saved_(g_sLogPath) {

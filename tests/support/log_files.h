@@ -26,6 +26,11 @@ class LogWatch {
  public:
   LogWatch(std::string dir, std::string ext);
   std::vector<std::string> NewLines() const;
+  // The messages of the lines appended since, without their bracketed time
+  // and tab. A line without a timestamp continues the message before it (a
+  // message holding or ending in a line feed); a test failure when the first
+  // line has no timestamp.
+  std::vector<std::string> NewMessages() const;
 
  private:
   std::string dir_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,17 @@ std::vector<std::string> VectorNames() {
     names.push_back(line.substr(0, line.find('\t')));
   }
   return names;
+}
+
+bool PermissionsAreEnforced() {
+  TempDir dir;
+  const std::string path = dir.File("locked");
+  WriteBinaryFile(path, "x");
+  if (chmod(path.c_str(), 0) != 0) return false;
+  FILE *fp = fopen(path.c_str(), "rb");
+  if (fp == nullptr) return true;
+  fclose(fp);
+  return false;
 }
 
 TempDir::TempDir() {

@@ -20,6 +20,11 @@ std::string ReadBinaryFile(const std::string &path);
 std::string ReadFileIfAny(const std::string &path);
 void WriteBinaryFile(const std::string &path, const std::string &bytes);
 
+// Whether file permission bits stop this process: false when it may open a
+// file whose permissions are all cleared (root, or a capability that
+// overrides them). Tests of unreadable files skip themselves when false.
+bool PermissionsAreEnforced();
+
 // Names of the reference cases, in MANIFEST.tsv order.
 std::vector<std::string> VectorNames();
 

@@ -1,4 +1,5 @@
-// Files, logs and the whole-file reader: lead header of the Files domain.
+// Files, logs, the whole-file reader, paths and directories, file copying
+// and small file helpers: lead header of the Files domain.
 //
 // Conventions of every function in this folder:
 // - Text: file names and file contents are byte strings (NUL-terminated
@@ -12,13 +13,20 @@
 // - Failures are told by the result (false, 0, null) and, where a named file
 //   is concerned, logged to the day's .err file as two lines: the message,
 //   then the file name.
+// - Paths of any length are accepted: full paths are built in strings, and
+//   a path the system refuses is a file that cannot be opened or read.
 // - Thread safety: logging is thread-safe; one CReadFile may be shared by
-//   threads (its own mutex); the other functions keep no shared state unless
-//   their header says so.
+//   threads (its own mutex); FileCopy's stream forms take the caller's mutex;
+//   the other functions keep no shared state unless their header says so.
+// - The operating system's directory, status and stream-offset calls sit
+//   behind FilePlatform.h (internal, not installed).
 #ifndef ORVIK_UTILITY_FILES_FILEUTILITY_H
 #define ORVIK_UTILITY_FILES_FILEUTILITY_H
 
+#include "FileCopy.h"
+#include "FileHelpers.h"
 #include "Log.h"
+#include "Paths.h"
 #include "ReadFile.h"
 #include "XmlItem.h"
 
