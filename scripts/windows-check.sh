@@ -83,7 +83,7 @@ compare() {  # title, then the arguments; standard input is the request
   fi
   grep -q "<total>[1-9]" "$work/win.out" || { echo "$1: no hits" >&2; cat "$work/win.out" >&2; exit 1; }
   echo "== $1"
-  iconv -f GB2312 -t UTF-8 "$work/win.out" | head -c 400
+  iconv -c -f GB2312 -t UTF-8 "$work/win.out" | head -c 400
   echo
 }
 compare "English query: search_agent.exe beijing" beijing </dev/null

@@ -1,6 +1,7 @@
 // Socket layer on Winsock: the whole-buffer loops over loopback TCP pairs,
 // their complement results on failure, the blocking-mode switches, the
-// time-out and wait calls the query call builds on, and the Winsock names.
+// deadline and wait calls the query call builds on, Winsock errors told as
+// errno values, and the Winsock names.
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -116,10 +117,11 @@ TEST(SendCycle, FailuresGiveMinusOneAndTheWinsockError) {
   EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
   char buf[4];
   EXPECT_EQ(-1, RecvCycle(INVALID_SOCKET, buf, 4, 0));
-  EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+  EXPECT_EQ(ENOTSOCK, SocketErrno());
   SocketPair pair;
   EXPECT_EQ(-1, SendCycle(pair.fds[0], "abcd", -5, 0));
   EXPECT_EQ(WSAEINVAL, WSAGetLastError());
+  EXPECT_EQ(EINVAL, SocketErrno());
   EXPECT_EQ(-1, RecvCycle(pair.fds[0], buf, -5, 0));
   EXPECT_EQ(0, SendCycle(pair.fds[0], "", 0, 0));
 }
@@ -150,28 +152,32 @@ TEST(BlockingMode, BadSocketNamesTheFailingCall) {
   EXPECT_NE(std::string::npos, text.find("ioctlsocket(sock, FIONBIO): error ")) << text;
 }
 
-// A receive time-out ends the loop with an error the layer calls a time-out,
-// as SO_RCVTIMEO does on POSIX; the bytes that did arrive are counted.
-TEST(Timeouts, ReceiveTimeOutIsReportedAsSuch) {
+// A deadline that passes ends the loop with ETIMEDOUT, as on POSIX; the
+// bytes that did arrive are counted. The query call's sockets are
+// non-blocking when it has a deadline, as here.
+TEST(Deadlines, PassedDeadlineIsReportedAsSuch) {
   SocketPair pair;
-  ASSERT_TRUE(SetSocketIoTimeouts(pair.fds[0], 100));
+  ASSERT_EQ(0, setnonblocking(pair.fds[0]));
   ASSERT_EQ(2, send(pair.fds[1], "ab", 2, 0));
   char buf[4];
-  EXPECT_EQ(~2, RecvCycle(pair.fds[0], buf, 4, 0));
-  EXPECT_TRUE(SocketErrorIsTimeout(WSAGetLastError())) << WSAGetLastError();
+  EXPECT_EQ(~2, RecvCycleUntil(pair.fds[0], buf, 4, 0, CDeadline::After(100)));
+  EXPECT_EQ(ETIMEDOUT, SocketErrno());
+  EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
+  EXPECT_EQ("ab", std::string(buf, 2));
 }
 
-TEST(Timeouts, WaitSocketTellsReadyFromTimedOut) {
+TEST(Deadlines, PollSocketTellsReadyFromTimedOut) {
   SocketPair pair;
-  EXPECT_EQ(0, WaitSocket(pair.fds[0], false, 50));  // nothing to read
-  EXPECT_GT(WaitSocket(pair.fds[0], true, 50), 0);   // room to write
+  EXPECT_EQ(0, PollSocket(pair.fds[0], POLLIN, 50));  // nothing to read
+  EXPECT_GT(PollSocket(pair.fds[0], POLLOUT, 50), 0);  // room to write
   ASSERT_EQ(1, send(pair.fds[1], "x", 1, 0));
-  EXPECT_GT(WaitSocket(pair.fds[0], false, 1000), 0);
+  EXPECT_GT(PollSocket(pair.fds[0], POLLIN, 1000), 0);
+  EXPECT_EQ(1, WaitSocket(pair.fds[0], POLLIN, CDeadline::After(1000)));
 }
 
 // The non-blocking connect the query call uses for its connect time-out: a
 // refused connection finishes the wait, and SO_ERROR holds the refusal.
-TEST(Timeouts, RefusedNonBlockingConnectEndsTheWait) {
+TEST(Deadlines, RefusedNonBlockingConnectEndsTheWait) {
   SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
@@ -181,15 +187,16 @@ TEST(Timeouts, RefusedNonBlockingConnectEndsTheWait) {
   ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len));
   closesocket(probe);  // a port nobody listens on
 
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(0, setnonblocking(s));
+  SOCKET s = OpenStreamSocket(true);
+  ASSERT_NE(INVALID_SOCKET, s);
   ASSERT_NE(0, connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-  EXPECT_TRUE(SocketErrorIsInProgress(WSAGetLastError())) << WSAGetLastError();
-  EXPECT_GT(WaitSocket(s, true, 10000), 0);
+  EXPECT_EQ(EINPROGRESS, SocketConnectErrno()) << WSAGetLastError();
+  EXPECT_EQ(1, WaitSocket(s, POLLOUT, CDeadline::After(10000)));
   int nErr = 0;
   socklen_t nLen = sizeof nErr;
   ASSERT_EQ(0, getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&nErr), &nLen));
   EXPECT_EQ(WSAECONNREFUSED, nErr);
+  EXPECT_EQ(ECONNREFUSED, SocketErrnoOf(nErr));
   closesocket(s);
 }
 
@@ -198,11 +205,12 @@ TEST(Timeouts, RefusedNonBlockingConnectEndsTheWait) {
 TEST(WinsockNames, StartStopAndLastError) {
   EXPECT_EQ(0, InitSockets());
   EXPECT_EQ(0, WSACleanup());
-  SetSocketError(WSAECONNREFUSED);
+  SetSocketErrno(ECONNREFUSED);
   EXPECT_EQ(WSAECONNREFUSED, WSAGetLastError());
+  EXPECT_EQ(ECONNREFUSED, SocketErrno());
   int other = -1;
   std::thread([&] {
-    SetSocketError(WSAETIMEDOUT);
+    SetSocketErrno(ETIMEDOUT);
     other = WSAGetLastError();
   }).join();
   EXPECT_EQ(WSAETIMEDOUT, other);

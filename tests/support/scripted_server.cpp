@@ -133,7 +133,7 @@ void ScriptedServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    if (WaitSocket(listen_fd_, false, 20) <= 0) continue;
+    if (PollSocket(listen_fd_, POLLIN, 20) <= 0) continue;
     SOCKET fd = accept(listen_fd_, nullptr, nullptr);
     if (fd == INVALID_SOCKET) continue;
     std::lock_guard<std::mutex> lock(mutex_);
