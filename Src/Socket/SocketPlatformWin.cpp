@@ -73,9 +73,11 @@ int PollSocket(SOCKET s, short events, int nTimeoutMs) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-// Winsock sockets are not inherited by programs started later unless asked.
+// Like socket() (which makes overlapped sockets), but not inherited by
+// programs the caller starts later.
 SOCKET OpenStreamSocket(bool bNonBlocking) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s != INVALID_SOCKET && bNonBlocking) {
     u_long mode = 1;
     if (ioctlsocket(s, FIONBIO, &mode) != 0) {
