@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs the build's tools and libraries from Debian's packages when any is
 # missing. Does nothing on a machine that already has them.
+#
+#   scripts/install-deps.sh           the Linux build's packages
+#   scripts/install-deps.sh windows   those of the Windows cross build and its
+#                                     tests: mingw-w64 (POSIX threads) and Wine
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-          libbenchmark-dev libsqlite3-dev python3 python3-pytest
-          python3-pip)
+if [ "${1:-}" = windows ]; then
+  packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+  options=(--no-install-recommends)
+else
+  packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
+            libbenchmark-dev libsqlite3-dev python3 python3-pytest
+            python3-pip)
+  options=()
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -15,4 +25,4 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+"${sudo[@]}" apt-get install -y -q "${options[@]}" "${missing[@]}"

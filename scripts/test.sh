@@ -2,7 +2,7 @@
 # Builds and runs every test on a fresh machine.
 #
 #   scripts/test.sh                 all stages
-#   STAGES="release" scripts/test.sh   only some of: release asan tsan fuzz
+#   STAGES="release" scripts/test.sh   only some of: release asan tsan fuzz windows
 #   FUZZ_SECONDS=600 scripts/test.sh   let each fuzzer run longer (default 60)
 #
 # Stages:
@@ -10,10 +10,13 @@
 #   asan     clang with AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite
 #   tsan     clang with ThreadSanitizer: the tests whose names contain "Concurrent"
 #   fuzz     clang libFuzzer targets, each for FUZZ_SECONDS seconds
+#   windows  mingw-w64 cross build of the DLL, search_agent.exe and the tests;
+#            the tests, the export table and search_agent.exe against the
+#            Linux search_server, under Wine (scripts/windows-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-STAGES=${STAGES:-"release asan tsan fuzz"}
+STAGES=${STAGES:-"release asan tsan fuzz windows"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
 
@@ -67,6 +70,16 @@ for stage in $STAGES; do
           "$corpus" "${seeds[@]}" 2>&1 | tail -n 15
         test "${PIPESTATUS[0]}" -eq 0
       done
+      ;;
+    windows)
+      "$top/scripts/install-deps.sh" windows
+      # The Linux search_server, search_agent and library to compare with.
+      cmake -S "$top" -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+      cmake --build build/release -j "$JOBS" --target search_server search_agent OrvikAgentAPI
+      configure_build build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw-w64-x86_64.cmake"
+      JOBS=$JOBS "$top/scripts/windows-check.sh" build/windows build/release
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

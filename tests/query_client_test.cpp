@@ -34,6 +34,7 @@
 #include "scripted_server.h"
 #include "signal_pelter.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -542,14 +543,7 @@ TEST_F(QueryClient, SignalsDuringTheCallDoNotLoseTheReply) {
 // times out. Exit code 0 when the time-out line was written.
 int HugeAnnouncedLengthChild() {
   ScriptedServer server({ScriptedReply::Action::kSendAndHold, orvik_test::BigEndian32(0x40000000u)});
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       (rlim_t{256} << 20);
-  struct rlimit rl;
-  rl.rlim_cur = limit;
-  rl.rlim_max = limit;
-  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  if (!orvik_test::LimitAddressSpace(size_t{256} << 20)) return 2;
   // The limit is real: a 1 GiB allocation fails now.
   void *probe = malloc(size_t{1} << 30);
   if (probe != nullptr) return 3;

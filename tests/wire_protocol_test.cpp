@@ -1,11 +1,8 @@
 // Wire protocol: request body layout (Query2Buf, WriteBuf) and reply frame
 // decoding (length field and payload block), without sockets.
-#include <arpa/inet.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,8 +16,10 @@
 #include "OrvikAgentAPI.h"
 #include "ReplyFrame.h"
 #include "RequestBuf.h"
+#include "SocketPlatform.h"
 #include "gb_text.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -165,14 +164,7 @@ TEST(WriteBuf, CapacityOverflowLeavesBufferAlone) {
 // Runs in a child process: limits the address space so that a 1.5 GB realloc
 // fails, then asks WriteBuf to grow. Exit code 0 when it behaved.
 int ReallocFailureChild() {
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                 (rlim_t{64} << 20);
-  struct rlimit rl;
-  rl.rlim_cur = limit;
-  rl.rlim_max = limit;
-  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  if (!orvik_test::LimitAddressSpace(size_t{64} << 20)) return 2;
   char *buf = FilledBuffer(16, 16);
   char *const before = buf;
   int size = 1500 * 1000 * 1000;  // growth asks for about 1.5 GB
@@ -190,6 +182,7 @@ TEST(WriteBufDeathTest, FailedReallocKeepsOldBuffer) {
 #ifdef ORVIK_SANITIZED
   GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
 #else
+  if (!orvik_test::kCanLimitAddressSpace) GTEST_SKIP() << "no address-space limit here";
   EXPECT_EXIT(_exit(ReallocFailureChild()), ::testing::ExitedWithCode(0), "");
 #endif
 }

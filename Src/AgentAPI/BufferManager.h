@@ -7,13 +7,7 @@
 
 #include <vector>
 
-#ifndef ORVIK_API
-#if defined(_WIN32)
-#define ORVIK_API __declspec(dllexport)
-#else
-#define ORVIK_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "OrvikAgentAPIExport.h"
 
 // Keeps reply buffers (character arrays from new[]) in the order they were
 // added and frees them with delete[]: the oldest 10,000 in bulk once more

@@ -10,11 +10,7 @@
 
 #include "OrvikVersion.h"
 
-#if defined(_WIN32)
-#define ORVIK_API __declspec(dllexport)
-#else
-#define ORVIK_API __attribute__((visibility("default")))
-#endif
+#include "OrvikAgentAPIExport.h"
 
 #include <stddef.h>
 #ifndef __cplusplus

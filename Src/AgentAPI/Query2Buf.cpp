@@ -1,12 +1,12 @@
 // Request body layout: start, page count and text length as 32-bit integers
 // in network byte order, then the text.
-#include <arpa/inet.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "OrvikAgentAPI.h"
 #include "RequestBuf.h"
+#include "SocketPlatform.h"  // htonl
 
 int WriteBuf(char **pBuf, int &nBufSize, int &nBufMaxSize, int nVal,
              bool bNet) {

@@ -2,7 +2,6 @@
 // all within a deadline computed once at the start.
 #include "QueryCore.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -53,7 +52,7 @@ std::string Progress(size_t nDone, size_t nAll, const char *sWhat) {
 int FailIo(QueryFailure *pFailure, const char *sStep, int nResult, size_t nBase, size_t nAll,
            const char *sWhat, int nTimeoutMs) {
   const size_t nDone = nBase + static_cast<size_t>(~nResult);
-  const int nErr = errno;
+  const int nErr = SocketErrno();
   if (nErr == ETIMEDOUT)
     return Fail(pFailure, ORVIK_E_TIMEOUT, sStep,
                 "deadline of " + std::to_string(nTimeoutMs) + " ms passed" +
@@ -74,7 +73,7 @@ int Resolve(const char *sHost, struct in_addr *pAddr, QueryFailure *pFailure) {
   struct addrinfo *pList = nullptr;
   const int rc = getaddrinfo(sHost, nullptr, &hints, &pList);
   if (rc != 0 || pList == nullptr) {
-    const int nErr = errno;
+    const int nErr = SocketErrno();
     if (rc == EAI_MEMORY) return Fail(pFailure, ORVIK_E_NOMEM, "resolve", gai_strerror(rc), rc);
     return Fail(pFailure, ORVIK_E_RESOLVE, "resolve",
                 rc == EAI_SYSTEM ? strerror(nErr) : rc != 0 ? gai_strerror(rc) : "no address",
@@ -95,16 +94,20 @@ int Connect(SOCKET s, const struct sockaddr_in &addr, const CDeadline &deadline,
                 "deadline of " + std::to_string(nTimeoutMs) + " ms passed before connecting");
   if (connect(s, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0)
     return ORVIK_OK;
-  int nErr = errno;
+  int nErr = SocketConnectErrno();
   if (nErr != EINPROGRESS && nErr != EINTR)
     return Fail(pFailure, ORVIK_E_CONNECT, "connect", strerror(nErr), nErr);
   const int nReady = WaitSocket(s, POLLOUT, deadline);
   if (nReady == 0)
     return Fail(pFailure, ORVIK_E_TIMEOUT, "connect",
                 "no connection within the deadline of " + std::to_string(nTimeoutMs) + " ms");
-  nErr = errno;
+  nErr = SocketErrno();
   socklen_t nLen = sizeof nErr;
-  if (nReady < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &nErr, &nLen) != 0) nErr = errno;
+  if (nReady < 0 ||
+      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&nErr), &nLen) != 0)
+    nErr = SocketErrno();
+  else
+    nErr = SocketErrnoOf(nErr);  // SO_ERROR holds the system's own code
   if (nErr != 0) return Fail(pFailure, ORVIK_E_CONNECT, "connect", strerror(nErr), nErr);
   return ORVIK_OK;
 }
@@ -126,7 +129,7 @@ int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline
   const uint32_t nNetSize = htonl(static_cast<uint32_t>(nBodySize));
   memcpy(pFrame.get(), &nNetSize, 4);
   const int nFrame = nBodySize + 4;
-  errno = 0;
+  SetSocketErrno(0);
   const int nSent = SendCycleUntil(s, pFrame.get(), nFrame, 0, deadline);
   if (nSent != nFrame)
     return FailIo(pFailure, "send", nSent, 0, static_cast<size_t>(nFrame), "bytes sent",
@@ -152,7 +155,7 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
     }
     if (nGot == n) return ORVIK_OK;
     const int nWant = static_cast<int>(nCap - nGot);
-    errno = 0;
+    SetSocketErrno(0);
     const int nRecv = RecvCycleUntil(s, pPayload.get() + nGot, nWant, 0, deadline);
     if (nRecv != nWant)
       return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
@@ -165,11 +168,10 @@ int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
   // The one deadline of the call: every wait below is bounded by it.
   const CDeadline deadline = CDeadline::After(request.nTimeoutMs);
   CConnection conn;
-  int nType = SOCK_STREAM | SOCK_CLOEXEC;
-  if (deadline.IsSet()) nType |= SOCK_NONBLOCK;  // so that connecting can be bounded
-  conn.m_hSocket = socket(AF_INET, nType, 0);
+  // Non-blocking with a deadline, so that connecting can be bounded.
+  conn.m_hSocket = OpenStreamSocket(deadline.IsSet());
   if (conn.m_hSocket == INVALID_SOCKET) {
-    const int nErr = errno;
+    const int nErr = SocketErrno();
     return Fail(pFailure, nErr == ENOMEM || nErr == ENOBUFS ? ORVIK_E_NOMEM : ORVIK_E_SOCKET,
                 "socket", strerror(nErr), nErr);
   }
@@ -188,7 +190,7 @@ int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
 
   // Reply: length field, then the payload block.
   unsigned char lengthField[4];
-  errno = 0;
+  SetSocketErrno(0);
   const int nRecv =
       RecvCycleUntil(conn.m_hSocket, reinterpret_cast<char *>(lengthField), 4, 0, deadline);
   if (nRecv != 4)

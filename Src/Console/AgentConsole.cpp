@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConsolePlatform.h"
 #include "OrvikAgentAPI.h"
+#include "UtilityPlatform.h"
 
 namespace {
 
@@ -136,8 +138,10 @@ bool PrintInfoOption(int argc, const char *const *argv, FILE *out) {
 }
 
 int SearchAgentMain(int argc, const char *const *argv) {
+  WriteBytesUnchanged(stdout);
   if (PrintInfoOption(argc, argv, stdout)) return 0;
-  const tstring sPath = WorkingDirectory() + "/SearchAgent.xml";
+  const tstring sPath =
+      WorkingDirectory() + orvik_platform::kWorkDirSeparator + "SearchAgent.xml";
   CAgentSettings settings;
   LoadAgentSettings(sPath.c_str(), settings);  // failures are logged
   if (argc < 2)

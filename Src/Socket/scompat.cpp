@@ -1,29 +1,14 @@
 #include "scompat.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdio.h>
-
-#ifndef _WIN32
-int InitSockets() { return 0; }
-
-
-int WSACleanup() { return 0; }
-
-int WSAGetLastError() { return errno; }
-#endif
-
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline) {
   for (;;) {
-    struct pollfd pfd = {s, events, 0};
-    const int n = poll(&pfd, 1, deadline.PollTimeout());
+    const int n = PollSocket(s, events, deadline.PollTimeout());
     if (n > 0) return 1;
     if (n == 0) {
-      errno = ETIMEDOUT;
+      SetSocketErrno(ETIMEDOUT);
       return 0;
     }
-    if (errno != EINTR) return -1;
+    if (SocketErrno() != EINTR) return -1;
   }
 }
 
@@ -35,17 +20,18 @@ namespace {
 template <typename Io>
 int MoveCycle(SOCKET s, int len, short events, const CDeadline &deadline, Io io) {
   if (len < 0) {
-    errno = EINVAL;
+    SetSocketErrno(EINVAL);
     return ~0;
   }
   int moved = 0;
   do {
     if (deadline.IsSet() && len > 0 && WaitSocket(s, events, deadline) <= 0) return ~moved;
-    const ssize_t n = io(moved, len - moved);
+    const int n = static_cast<int>(io(moved, len - moved));
     if (n < 0) {
-      if (errno == EINTR) continue;  // interrupted before anything moved
+      const int nErr = SocketErrno();
+      if (nErr == EINTR) continue;  // interrupted before anything moved
       // Readiness that went stale before the call: wait again.
-      if (deadline.IsSet() && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (deadline.IsSet() && (nErr == EAGAIN || nErr == EWOULDBLOCK)) continue;
       return ~moved;
     }
     if (n == 0 && len > 0) return ~moved;  // the peer closed the connection
@@ -54,7 +40,7 @@ int MoveCycle(SOCKET s, int len, short events, const CDeadline &deadline, Io io)
   return moved;
 }
 
-int NoWaitFlag(const CDeadline &deadline) { return deadline.IsSet() ? MSG_DONTWAIT : 0; }
+int NoWaitFlag(const CDeadline &deadline) { return deadline.IsSet() ? ORVIK_DONTWAIT_FLAG : 0; }
 
 }  // namespace
 
@@ -80,24 +66,6 @@ int RecvCycle(SOCKET s, char *buf, int len, int flags) {
   return RecvCycleUntil(s, buf, len, flags, CDeadline());
 }
 
-namespace {
+int setblocking(SOCKET sock) { return SetSocketNonBlocking(sock, false); }
 
-int SetNonBlockFlag(SOCKET sock, bool bNonBlocking) {
-  int opts = fcntl(sock, F_GETFL);
-  if (opts < 0) {
-    perror("fcntl(sock, GETFL)");
-    return -1;
-  }
-  opts = bNonBlocking ? (opts | O_NONBLOCK) : (opts & ~O_NONBLOCK);
-  if (fcntl(sock, F_SETFL, opts) < 0) {
-    perror("fcntl(sock, SETFL, opts)");
-    return -1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int setblocking(SOCKET sock) { return SetNonBlockFlag(sock, false); }
-
-int setnonblocking(SOCKET sock) { return SetNonBlockFlag(sock, true); }
+int setnonblocking(SOCKET sock) { return SetSocketNonBlocking(sock, true); }

@@ -1,5 +1,6 @@
-// Socket layer: Winsock-style names over POSIX sockets, and two loops that
-// move a whole buffer through a stream socket.
+// Socket layer: Winsock-style names over POSIX sockets (Winsock itself on
+// Windows), and two loops that move a whole buffer through a stream socket.
+// Errors are told as errno values on both systems (SocketErrno).
 //
 // Stateless; every function may be called from any thread. Internal to the
 // library (not exported). None of these functions ever closes a socket.
@@ -7,41 +8,12 @@
 #define ORVIK_SOCKET_SCOMPAT_H
 
 #include "Deadline.h"
+#include "SocketPlatform.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-typedef int socklen_t;
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-typedef int SOCKET;
-#define INVALID_SOCKET (-1)
-#define SOCKET_ERROR (-1)
-#define closesocket(s) close(s)
-
-// Nothing to stop on POSIX; always 0. Called at the end of every query.
-int WSACleanup();
-// The calling thread's errno.
-int WSAGetLastError();
-#endif
-
-// Starts the socket library (nothing to do on POSIX); 0 on success. Called at
-// the start of every query.
+// Starts the socket library (nothing to do on POSIX; WSAStartup for Winsock
+// 2.2 on Windows, stopped again by WSACleanup); 0 on success. Called at the
+// start of every query.
 int InitSockets();
-
-// Flags every send of this layer adds: a send to a peer that has gone away
-// fails with EPIPE instead of raising SIGPIPE and killing the caller.
-#ifdef MSG_NOSIGNAL
-#define ORVIK_SEND_FLAGS MSG_NOSIGNAL
-#else
-#define ORVIK_SEND_FLAGS 0
-#endif
 
 // Sends all len bytes of buf, calling send() again for the rest after a
 // partial send, and again after a call interrupted by a signal (EINTR).
@@ -74,7 +46,7 @@ int RecvCycleUntil(SOCKET s, char *buf, int len, int flags,
 // -1: poll failed (errno says why).
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline);
 
-// Clear / set O_NONBLOCK on sock. 0 on success; -1 (after a perror line
+// Clear / set O_NONBLOCK on sock (FIONBIO on Windows). 0 on success; -1 (after a perror line
 // naming the fcntl call that failed) on failure.
 int setblocking(SOCKET sock);
 int setnonblocking(SOCKET sock);

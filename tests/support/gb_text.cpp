@@ -1,31 +1,21 @@
 #include "gb_text.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "test_platform.h"
 
 namespace orvik_test {
 namespace {
 
 std::string Convert(const char *to, const char *from, const std::string &in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv_open(" << to << ", " << from << ") failed";
-    return std::string();
-  }
-  std::string out(in.size() * 4 + 8, '\0');
-  char *src = const_cast<char *>(in.data());
-  size_t src_left = in.size();
-  char *dst = out.data();
-  size_t dst_left = out.size();
-  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
-    ADD_FAILURE() << "iconv " << from << " -> " << to << " failed at byte "
-                  << (in.size() - src_left);
-  }
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
+  std::string out;
+  size_t nFailedAt = 0;
+  if (!ConvertText(to, from, in, &out, &nFailedAt))
+    ADD_FAILURE() << "conversion " << from << " -> " << to << " failed at byte "
+                  << nFailedAt;
   return out;
 }
 

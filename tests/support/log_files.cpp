@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "Global.h"
+#include "UtilityPlatform.h"
 #include "test_paths.h"
 
 namespace orvik_test {
 
 std::string TodayStamp() {
-  time_t now = time(nullptr);
   struct tm t;
-  localtime_r(&now, &t);
+  orvik_platform::LocalTime(time(nullptr), &t);
   char buf[16];
   strftime(buf, sizeof buf, "%Y%m%d", &t);
   return buf;

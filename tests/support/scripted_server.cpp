@@ -1,17 +1,13 @@
 #include "scripted_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <stddef.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <utility>
+
+#include "scompat.h"
+#include "test_platform.h"
 
 namespace orvik_test {
 
@@ -92,9 +88,10 @@ ScriptedServer::ScriptedServer(ReplyScript script) : ScriptedServer(std::move(sc
 
 ScriptedServer::ScriptedServer(ReplyScript script, bool close_at_once)
     : script_(std::move(script)), close_at_once_(close_at_once) {
+  InitSockets();  // stopped again by the destructor
   listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (listen_fd_ < 0) {
-    ADD_FAILURE() << "socket: " << strerror(errno);
+  if (listen_fd_ == INVALID_SOCKET) {
+    ADD_FAILURE() << "socket: error " << WSAGetLastError();
     return;
   }
   struct sockaddr_in addr;
@@ -106,16 +103,19 @@ ScriptedServer::ScriptedServer(ReplyScript script, bool close_at_once)
   if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       listen(listen_fd_, 128) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    ADD_FAILURE() << "bind/listen: " << strerror(errno);
-    close(listen_fd_);
-    listen_fd_ = -1;
+    ADD_FAILURE() << "bind/listen: error " << WSAGetLastError();
+    closesocket(listen_fd_);
+    listen_fd_ = INVALID_SOCKET;
     return;
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-ScriptedServer::~ScriptedServer() { Stop(); }
+ScriptedServer::~ScriptedServer() {
+  Stop();
+  WSACleanup();
+}
 
 std::vector<RecordedRequest> ScriptedServer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -133,13 +133,12 @@ void ScriptedServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    struct pollfd pfd = {listen_fd_, POLLIN, 0};
-    if (poll(&pfd, 1, 20) <= 0) continue;
-    int fd = accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (PollSocket(listen_fd_, POLLIN, 20) <= 0) continue;
+    SOCKET fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd == INVALID_SOCKET) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
-      close(fd);
+      closesocket(fd);
       return;
     }
     ++connections_;
@@ -148,10 +147,10 @@ void ScriptedServer::AcceptLoop() {
   }
 }
 
-bool ScriptedServer::ReadExactly(int fd, std::string &out, size_t n) {
+bool ScriptedServer::ReadExactly(SOCKET fd, std::string &out, size_t n) {
   char chunk[65536];
   while (n > 0) {
-    ssize_t got = recv(fd, chunk, n < sizeof chunk ? n : sizeof chunk, 0);
+    const int got = recv(fd, chunk, static_cast<int>(n < sizeof chunk ? n : sizeof chunk), 0);
     if (got <= 0) return false;
     out.append(chunk, static_cast<size_t>(got));
     n -= static_cast<size_t>(got);
@@ -159,7 +158,7 @@ bool ScriptedServer::ReadExactly(int fd, std::string &out, size_t n) {
   return true;
 }
 
-void ScriptedServer::Serve(int fd) {
+void ScriptedServer::Serve(SOCKET fd) {
   ScriptedReply reply;
   if (close_at_once_) {
     reply = ScriptedReply::CloseAtOnce();
@@ -169,12 +168,7 @@ void ScriptedServer::Serve(int fd) {
       uint32_t n = static_cast<uint32_t>(request.Length());
       if (n <= kMaxRecordedBody) ReadExactly(fd, request.body, n);
     }
-    struct tcp_info info;
-    socklen_t info_len = sizeof info;
-    memset(&info, 0, sizeof info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
-        info_len >= offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
-      request.data_segments = static_cast<int>(info.tcpi_data_segs_in);
+    request.data_segments = DataSegmentsIn(fd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
@@ -185,7 +179,8 @@ void ScriptedServer::Serve(int fd) {
       reply.action == ScriptedReply::Action::kSendAndHold) {
     size_t at = 0;
     while (at < reply.bytes.size()) {
-      ssize_t sent = send(fd, reply.bytes.data() + at, reply.bytes.size() - at, MSG_NOSIGNAL);
+      const int sent = send(fd, reply.bytes.data() + at,
+                            static_cast<int>(reply.bytes.size() - at), ORVIK_SEND_FLAGS);
       if (sent <= 0) break;
       at += static_cast<size_t>(sent);
     }
@@ -197,25 +192,25 @@ void ScriptedServer::Serve(int fd) {
                                [this] { return stopping_; }))
         break;
       lock.unlock();
-      if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      if (send(fd, &c, 1, ORVIK_SEND_FLAGS) != 1) break;
     }
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (reply.action == ScriptedReply::Action::kSendAndHold)
     stopped_cv_.wait(lock, [this] { return stopping_; });
   open_fds_.erase(fd);
-  close(fd);
+  closesocket(fd);
 }
 
 void ScriptedServer::Stop() {
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listen_fd_ < 0 && !acceptor_.joinable()) return;
+    if (listen_fd_ == INVALID_SOCKET && !acceptor_.joinable()) return;
     stopping_ = true;
     // Unblocks connection threads still reading, and the clients on the
     // other side of held connections.
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    for (SOCKET fd : open_fds_) shutdown(fd, kShutdownBoth);
   }
   stopped_cv_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
@@ -224,8 +219,8 @@ void ScriptedServer::Stop() {
     workers.swap(workers_);
   }
   for (std::thread &t : workers) t.join();
-  if (listen_fd_ >= 0) close(listen_fd_);
-  listen_fd_ = -1;
+  if (listen_fd_ != INVALID_SOCKET) closesocket(listen_fd_);
+  listen_fd_ = INVALID_SOCKET;
 }
 
 }  // namespace orvik_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "SocketPlatform.h"
+
 namespace orvik_test {
 
 // 4 bytes, big-endian.
@@ -84,17 +86,17 @@ class ScriptedServer {
  private:
   ScriptedServer(ReplyScript script, bool close_at_once);
   void AcceptLoop();
-  void Serve(int fd);
-  bool ReadExactly(int fd, std::string &out, size_t n);
+  void Serve(SOCKET fd);
+  bool ReadExactly(SOCKET fd, std::string &out, size_t n);
 
   ReplyScript script_;
   const bool close_at_once_;
-  int listen_fd_ = -1;
+  SOCKET listen_fd_ = INVALID_SOCKET;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
-  std::set<int> open_fds_;
+  std::set<SOCKET> open_fds_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
   std::vector<std::thread> workers_;

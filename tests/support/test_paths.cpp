@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_platform.h"
+
 namespace orvik_test {
 
 std::string VectorsDir() { return ORVIK_VECTORS_DIR; }
@@ -62,12 +64,8 @@ bool PermissionsAreEnforced() {
 TempDir::TempDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "orvik_test_XXXXXX").string();
-  char *made = mkdtemp(pattern.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  path_ = made;
+  path_ = MakeTempDir(pattern);
+  if (path_.empty()) ADD_FAILURE() << "cannot make a folder like " << pattern;
 }
 
 TempDir::~TempDir() {

@@ -11,7 +11,9 @@ const int kFirstTrail = 0xA1;
 // 0xA1..0xFE. A failed write or close is reported, not passed off as done.
 bool WriteCodeTable(const char *sFileName, int nFirstLead) {
   if (sFileName == nullptr) return false;
-  std::FILE *fp = std::fopen(sFileName, "w");  // text mode
+  // Binary mode: every line ends in one line feed (11 bytes) on every
+  // system; a Windows text stream would write CR LF.
+  std::FILE *fp = std::fopen(sFileName, "wb");
   if (fp == nullptr) return false;
   bool ok = true;
   for (int lead = nFirstLead; lead <= kLastByte && ok; ++lead) {

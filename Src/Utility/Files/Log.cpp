@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../Global.h"
+#include "../UtilityPlatform.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ tstring DefaultLogDir() {
 
 // One reading of the clock, as local time (reentrant conversion).
 struct tm LocalNow() {
-  time_t now = time(nullptr);
   struct tm tmNow;
-  if (localtime_r(&now, &tmNow) == nullptr) memset(&tmNow, 0, sizeof tmNow);
+  if (!orvik_platform::LocalTime(time(nullptr), &tmNow)) memset(&tmNow, 0, sizeof tmNow);
   return tmNow;
 }
 
@@ -50,7 +50,7 @@ void WriteDayLine(const tstring &content, const char *sFilePath, bool bError) {
 
   tstring sFile;
   if (sFilePath == nullptr) {
-    sFile = DefaultLogDir() + "/";
+    sFile = DefaultLogDir() + orvik_platform::kWorkDirSeparator;
   } else {
     sFile = sFilePath;
     if (sFile.empty() || (sFile.back() != '/' && sFile.back() != '\\')) sFile += "/";

@@ -1,11 +1,8 @@
 #include "ReadFile.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <new>
 
+#include "../UtilityPlatform.h"
 #include "Log.h"
 
 namespace {
@@ -13,23 +10,26 @@ namespace {
 // Bytes the open file can still deliver from offset, when the file system
 // knows its size (regular files); otherwise `wanted` unchanged.
 size_t AvailableFrom(FILE *fp, int64_t offset, size_t wanted) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return wanted;
-  if (offset >= static_cast<int64_t>(st.st_size)) return 0;
-  const uint64_t left = static_cast<uint64_t>(st.st_size - offset);
+  uint64_t nFileSize = 0;
+  bool bRegular = false;
+  if (!orvik_platform::OpenFileStatus(fp, &nFileSize, &bRegular) || !bRegular) return wanted;
+  if (static_cast<uint64_t>(offset) >= nFileSize) return 0;
+  const uint64_t left = nFileSize - static_cast<uint64_t>(offset);
   return left < wanted ? static_cast<size_t>(left) : wanted;
 }
 
-// Locks a pthread mutex for one scope.
+// Locks the reader's mutex for one scope.
 class ScopedLock {
  public:
-  explicit ScopedLock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-  ~ScopedLock() { pthread_mutex_unlock(m_); }
+  explicit ScopedLock(orvik_platform::FileMutex *m) : m_(m) {
+    orvik_platform::LockFileMutex(m_);
+  }
+  ~ScopedLock() { orvik_platform::UnlockFileMutex(m_); }
   ScopedLock(const ScopedLock &) = delete;
   ScopedLock &operator=(const ScopedLock &) = delete;
 
  private:
-  pthread_mutex_t *m_;
+  orvik_platform::FileMutex *m_;
 };
 
 }  // namespace
@@ -37,18 +37,18 @@ class ScopedLock {
 CReadFile::CReadFile()
     : m_fpFileRead(nullptr), m_nReadThreadCount(0), m_bWriting(false),
       m_nFileSize(0) {
-  pthread_mutex_init(&m_mutex, nullptr);
+  orvik_platform::InitFileMutex(&m_mutex);
 }
 
 CReadFile::~CReadFile() {
-  pthread_mutex_destroy(&m_mutex);
+  orvik_platform::DestroyFileMutex(&m_mutex);
   if (m_fpFileRead != nullptr) fclose(m_fpFileRead);
 }
 
 bool CReadFile::SwitchTo(const char *sFilename) {
   // The name of the open file (on a fresh object, the empty name with no
   // file open) needs no switch.
-  if (strcasecmp(sFilename, m_sFileRead.c_str()) == 0) return true;
+  if (orvik_platform::CompareNoCase(sFilename, m_sFileRead.c_str()) == 0) return true;
   FILE *fp = fopen(sFilename, "rb");
   if (fp == nullptr) {
     WriteLog(tstring("Failed open file  ") + sFilename);
@@ -59,13 +59,14 @@ bool CReadFile::SwitchTo(const char *sFilename) {
   m_bWriting = true;
   if (m_fpFileRead != nullptr) fclose(m_fpFileRead);
   m_fpFileRead = fp;
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0) {
+  uint64_t nFileSize = 0;
+  bool bRegular = false;
+  if (!orvik_platform::OpenFileStatus(fp, &nFileSize, &bRegular)) {
     WriteError("_fstat( _fileno(m_fpFileRead) failed");
     WriteError(sFilename);
     m_nFileSize = 0;
   } else {
-    m_nFileSize = static_cast<size_t>(st.st_size);
+    m_nFileSize = static_cast<size_t>(nFileSize);
   }
   m_sFileRead = sFilename;
   m_bWriting = false;
@@ -93,8 +94,7 @@ size_t CReadFile::ReadFile(const char *sFilename, char **pBuffer,
     buf = new char[1];
   }
   size_t nRead = 0;
-  if (nWanted > 0 && fseeko(m_fpFileRead, static_cast<off_t>(offset),
-                            SEEK_SET) == 0) {
+  if (nWanted > 0 && orvik_platform::SeekFile(m_fpFileRead, offset) == 0) {
     nRead = fread(buf, 1, nWanted, m_fpFileRead);
     clearerr(m_fpFileRead);
   }

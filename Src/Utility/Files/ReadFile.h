@@ -20,13 +20,12 @@
 #ifndef ORVIK_UTILITY_READFILE_H
 #define ORVIK_UTILITY_READFILE_H
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "../UtilityExport.h"
+#include "../UtilityPlatform.h"
 #include "../UtilityTypes.h"
 
 class UTILITY_API CReadFile {
@@ -57,7 +56,7 @@ class UTILITY_API CReadFile {
 
   tstring m_sFileRead;
   FILE *m_fpFileRead;
-  pthread_mutex_t m_mutex;
+  orvik_platform::FileMutex m_mutex;
   int m_nReadThreadCount;
   bool m_bWriting;
   size_t m_nFileSize;

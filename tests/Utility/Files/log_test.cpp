@@ -16,6 +16,7 @@
 #include "fd_capture.h"
 #include "log_files.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -99,8 +100,14 @@ TEST_F(DayLogInWorkDir, SeparatorAddedOnlyWhenMissing) {
   EXPECT_NE(std::string::npos, lines[2].find("absolute"));
 
   // A trailing backslash is a separator already: on POSIX the file lands
-  // beside, named "logs\YYYYMMDD.log".
+  // beside, named "logs\YYYYMMDD.log"; on Windows it is the day file in logs.
   WriteLog("backslash", "logs\\");
+  if (orvik_test::kBackslashSeparates) {
+    ASSERT_EQ(1u, DayFiles("logs").size());
+    EXPECT_NE(std::string::npos,
+              ReadBinaryFile("logs/" + files[0]).find("]\tbackslash\n"));
+    return;
+  }
   bool found = false;
   for (const auto &entry : std::filesystem::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
@@ -132,7 +139,7 @@ TEST_F(DayLogInWorkDir, MissingDirectoryPrintsLineAndWarning) {
 
 TEST(StreamLog, WritesOneLineWithBlankSeparator) {
   TempDir dir;
-  FILE *fp = fopen(dir.File("stream.txt").c_str(), "w");
+  FILE *fp = fopen(dir.File("stream.txt").c_str(), "wb");
   ASSERT_NE(nullptr, fp);
   WriteLog(fp, "to the stream");
   WriteLog(fp, "again");

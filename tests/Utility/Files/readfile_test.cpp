@@ -11,6 +11,7 @@
 #include "Files/ReadFile.h"
 #include "log_files.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -95,13 +96,13 @@ TEST_F(ReadFileTest, HugeLengthDoesNotAllocateIt) {
 
 TEST_F(ReadFileTest, EmbeddedNul) {
   const std::string bytes("ab\0cd", 5);
-  WriteBinaryFile(dir_.File("nul"), bytes);
+  WriteBinaryFile(dir_.File("with_nul"), bytes);
   char *p = nullptr;
-  EXPECT_EQ(ReadFile(dir_.File("nul").c_str(), &p, 0, 0, true), 5u);
+  EXPECT_EQ(ReadFile(dir_.File("with_nul").c_str(), &p, 0, 0, true), 5u);
   EXPECT_EQ(std::string(p, 5), bytes);
   delete[] p;
   tstring s;
-  EXPECT_EQ(ReadFile(dir_.File("nul").c_str(), s, 0, 0, true), 5u);
+  EXPECT_EQ(ReadFile(dir_.File("with_nul").c_str(), s, 0, 0, true), 5u);
   EXPECT_EQ(s, "ab");  // the text ends at the first NUL of the content
 }
 
@@ -154,11 +155,16 @@ TEST_F(ReadFileTest, KeepsTheOpenFileAcrossCaseOfName) {
   ASSERT_EQ(reader.ReadFile(dir_.File("DATA.TXT").c_str(), s, 0, 0, true), 5u);
   EXPECT_EQ(s, "first");
   // The same name again after the file was replaced on disk: still the old
-  // open file, because it is not reopened.
-  ASSERT_EQ(unlink(dir_.File("data.txt").c_str()), 0);
-  WriteBinaryFile(dir_.File("data.txt"), "second!");
-  ASSERT_EQ(reader.ReadFile(dir_.File("data.txt").c_str(), s, 0, 0, true), 5u);
-  EXPECT_EQ(s, "first");
+  // open file, because it is not reopened. (Windows refuses to remove a file
+  // that is open, which shows the same.)
+  if (orvik_test::kCanRemoveOpenFile) {
+    ASSERT_EQ(unlink(dir_.File("data.txt").c_str()), 0);
+    WriteBinaryFile(dir_.File("data.txt"), "second!");
+    ASSERT_EQ(reader.ReadFile(dir_.File("data.txt").c_str(), s, 0, 0, true), 5u);
+    EXPECT_EQ(s, "first");
+  } else {
+    EXPECT_NE(unlink(dir_.File("data.txt").c_str()), 0);
+  }
   // Another name switches files.
   WriteBinaryFile(dir_.File("other"), "xyz");
   ASSERT_EQ(reader.ReadFile(dir_.File("other").c_str(), s, 0, 0, true), 3u);

@@ -1,0 +1,46 @@
+// The socket layer's calls on POSIX sockets.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+
+#include "scompat.h"
+
+int InitSockets() { return 0; }
+
+int WSACleanup() { return 0; }
+
+int WSAGetLastError() { return errno; }
+
+int SocketErrno() { return errno; }
+
+int SocketErrnoOf(int nSystemCode) { return nSystemCode; }
+
+int SocketConnectErrno() { return errno; }
+
+void SetSocketErrno(int nErr) { errno = nErr; }
+
+int PollSocket(SOCKET s, short events, int nTimeoutMs) {
+  struct pollfd pfd = {s, events, 0};
+  return poll(&pfd, 1, nTimeoutMs);
+}
+
+SOCKET OpenStreamSocket(bool bNonBlocking) {
+  int nType = SOCK_STREAM | SOCK_CLOEXEC;
+  if (bNonBlocking) nType |= SOCK_NONBLOCK;
+  return socket(AF_INET, nType, 0);
+}
+
+int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking) {
+  int opts = fcntl(sock, F_GETFL);
+  if (opts < 0) {
+    perror("fcntl(sock, GETFL)");
+    return -1;
+  }
+  opts = bNonBlocking ? (opts | O_NONBLOCK) : (opts & ~O_NONBLOCK);
+  if (fcntl(sock, F_SETFL, opts) < 0) {
+    perror("fcntl(sock, SETFL, opts)");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+// The socket layer's calls on Winsock 2. WSACleanup, WSAGetLastError and
+// closesocket are Winsock's own.
+#include <errno.h>
+#include <stdio.h>
+
+#include "scompat.h"
+
+namespace {
+
+// Winsock errors and the errno values of the same meaning.
+struct ErrorPair {
+  int nWsa;
+  int nErrno;
+};
+const ErrorPair kErrors[] = {
+    {WSAEINTR, EINTR},           {WSAEINVAL, EINVAL},
+    {WSAEWOULDBLOCK, EAGAIN},    {WSAEINPROGRESS, EINPROGRESS},
+    {WSAETIMEDOUT, ETIMEDOUT},   {WSAECONNREFUSED, ECONNREFUSED},
+    {WSAECONNRESET, ECONNRESET}, {WSAECONNABORTED, ECONNABORTED},
+    {WSAENOBUFS, ENOBUFS},       {WSAENOTSOCK, ENOTSOCK},
+    {WSAEBADF, EBADF},           {WSAENETUNREACH, ENETUNREACH},
+    {WSAEHOSTUNREACH, EHOSTUNREACH}, {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+    {WSAEACCES, EACCES},         {WSAENOTCONN, ENOTCONN},
+    {WSAESHUTDOWN, EPIPE},       {WSAEMFILE, EMFILE},
+};
+
+}  // namespace
+
+int InitSockets() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+int SocketErrnoOf(int nSystemCode) {
+  for (const ErrorPair &e : kErrors)
+    if (e.nWsa == nSystemCode) return e.nErrno;
+  return nSystemCode;  // no errno of that meaning: the Winsock code itself
+}
+
+int SocketErrno() {
+  const int nWsa = WSAGetLastError();
+  return nWsa == 0 ? errno : SocketErrnoOf(nWsa);
+}
+
+// A non-blocking connect on Winsock reports WSAEWOULDBLOCK while it goes on.
+int SocketConnectErrno() {
+  return WSAGetLastError() == WSAEWOULDBLOCK ? EINPROGRESS : SocketErrno();
+}
+
+void SetSocketErrno(int nErr) {
+  errno = nErr;
+  int nWsa = 0;
+  for (const ErrorPair &e : kErrors)
+    if (e.nErrno == nErr) nWsa = e.nWsa;
+  WSASetLastError(nWsa);
+}
+
+// select() rather than WSAPoll: a connect that fails shows in the except set,
+// which some Windows versions' WSAPoll never reports.
+int PollSocket(SOCKET s, short events, int nTimeoutMs) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(s, &ready);
+  FD_SET(s, &failed);
+  struct timeval tv;
+  tv.tv_sec = nTimeoutMs / 1000;
+  tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+  const bool bWrite = (events & POLLOUT) != 0;
+  const int n = select(0, bWrite ? nullptr : &ready, bWrite ? &ready : nullptr, &failed,
+                       nTimeoutMs < 0 ? nullptr : &tv);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+// Like socket() (which makes overlapped sockets), but not inherited by
+// programs the caller starts later.
+SOCKET OpenStreamSocket(bool bNonBlocking) {
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s != INVALID_SOCKET && bNonBlocking) {
+    u_long mode = 1;
+    if (ioctlsocket(s, FIONBIO, &mode) != 0) {
+      const int nWsa = WSAGetLastError();
+      closesocket(s);
+      WSASetLastError(nWsa);
+      return INVALID_SOCKET;
+    }
+  }
+  return s;
+}
+
+int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking) {
+  u_long mode = bNonBlocking ? 1 : 0;
+  if (ioctlsocket(sock, FIONBIO, &mode) != 0) {
+    fprintf(stderr, "ioctlsocket(sock, FIONBIO): error %d\n", WSAGetLastError());
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Checks the Windows build under Wine: the GoogleTest suites, the DLL's export
+# table, and search_agent.exe against the Linux search_server on 127.0.0.1.
+#
+#   scripts/windows-check.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+#
+# The Wine prefix lives in the Windows build folder (made once, kept).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+win=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+JOBS=${JOBS:-$(nproc)}
+
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEARCH=win64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "--- making the Wine prefix"
+  wineboot -i >/dev/null 2>&1
+fi
+wine=$(command -v wine || command -v wine-stable)
+
+echo "--- GoogleTest suites under Wine"
+ctest --test-dir "$win" --output-on-failure -j "$JOBS"
+
+echo "--- exports of OrvikAgentAPI.dll"
+exports=$(x86_64-w64-mingw32-objdump -p "$win/bin/OrvikAgentAPI.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ {print $NF}')
+# Everything the Linux library exports as C is exported under the same plain name.
+linux_c_exports=$(nm -D --defined-only "$linux/libOrvikAgentAPI.so" |
+  awk '$2 ~ /^[TDB]$/ && $3 !~ /^_Z/ {print $3}')
+for name in orvik_query_client orvik_query_client_ex orvik_query_client_exit Query2Buf \
+            g_pBufManager $linux_c_exports; do
+  grep -qx "$name" <<<"$exports" || { echo "not exported: $name" >&2; exit 1; }
+done
+imports=$(x86_64-w64-mingw32-objdump -p "$win/bin/search_agent.exe" |
+  sed -n '/DLL Name: OrvikAgentAPI.dll/,/^$/p')
+for name in orvik_query_client orvik_query_client_exit; do
+  grep -qw "$name" <<<"$imports" || { echo "search_agent.exe does not import $name" >&2; exit 1; }
+done
+echo "exports and imports by plain name: ok"
+
+echo "--- search_agent.exe against search_server on 127.0.0.1"
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$linux/Src/SearchServer/search_server" --corpus "$top/samples/corpus" --host 127.0.0.1 \
+  --port 0 --port-file "$work/port" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
+[ -s "$work/port" ] || { cat "$work/server.out" >&2; exit 1; }
+cat >"$work/SearchAgent.xml" <<XML
+<?xml version="1.0" encoding="GB2312"?>
+<SearchAgent>
+  <ServerIP>127.0.0.1</ServerIP>
+  <Port>$(cat "$work/port")</Port>
+  <IndexNo>1</IndexNo>
+  <Language>Chinese</Language>
+</SearchAgent>
+XML
+cd "$work"
+# The same requests through the Windows and the Linux console must print the
+# same bytes. The GB2312 query goes in on standard input: Wine would convert
+# command-line bytes through the code page.
+gb=$(printf '北京' | iconv -f UTF-8 -t GB2312)
+compare() {  # title, then the arguments; standard input is the request
+  local input
+  input=$(cat)
+  printf '%s' "$input" | "$wine" "$win/bin/search_agent.exe" "${@:2}" >"$work/win.out"
+  printf '%s' "$input" | "$linux/search_agent" "${@:2}" >"$work/linux.out"
+  if ! cmp -s "$work/win.out" "$work/linux.out"; then
+    echo "$1: Windows and Linux replies differ" >&2
+    diff <(od -c "$work/win.out") <(od -c "$work/linux.out") | head -20 >&2
+    exit 1
+  fi
+  grep -q "<total>[1-9]" "$work/win.out" || { echo "$1: no hits" >&2; cat "$work/win.out" >&2; exit 1; }
+  echo "== $1"
+  iconv -c -f GB2312 -t UTF-8 "$work/win.out" | head -c 400
+  echo
+}
+compare "English query: search_agent.exe beijing" beijing </dev/null
+printf 'great wall\nq\n' | compare "English query, interactive: great wall"
+printf '%s\nq\n' "$gb" | compare "GB2312 query, interactive: 北京"
+grep -q "$(printf '<title>北京的胡同</title>' | iconv -f UTF-8 -t GB2312)" "$work/win.out" ||
+  { echo "GB2312 reply lacks the GB2312 title" >&2; exit 1; }
+[ ! -e "$work/$(date +%Y%m%d).err" ] || { echo "errors logged:" >&2; cat "$work"/*.err >&2; exit 1; }
+echo "--- windows checks passed"

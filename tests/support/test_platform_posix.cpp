@@ -1,0 +1,67 @@
+#include <iconv.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "test_platform.h"
+
+namespace orvik_test {
+
+const int kShutdownBoth = SHUT_RDWR;
+
+std::string MakeTempDir(const std::string &pattern) {
+  std::string path = pattern;
+  return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
+
+bool ConvertText(const char *to, const char *from, const std::string &in,
+                 std::string *pOut, size_t *pnFailedAt) {
+  *pnFailedAt = in.size();
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string out(in.size() * 4 + 8, '\0');
+  char *src = const_cast<char *>(in.data());
+  size_t src_left = in.size();
+  char *dst = out.data();
+  size_t dst_left = out.size();
+  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
+  if (!ok) *pnFailedAt = in.size() - src_left;
+  iconv_close(cd);
+  out.resize(out.size() - dst_left);
+  *pOut = out;
+  return ok;
+}
+
+int DataSegmentsIn(SOCKET s) {
+  struct tcp_info info;
+  socklen_t info_len = sizeof info;
+  memset(&info, 0, sizeof info);
+  if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+      info_len >= offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
+    return static_cast<int>(info.tcpi_data_segs_in);
+  return -1;
+}
+
+const bool kBackslashSeparates = false;
+const bool kCanRemoveOpenFile = true;
+const bool kCanLimitAddressSpace = true;
+
+bool LimitAddressSpace(size_t nExtraBytes) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       static_cast<rlim_t>(nExtraBytes);
+  struct rlimit rl;
+  rl.rlim_cur = limit;
+  rl.rlim_max = limit;
+  return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+}  // namespace orvik_test
