@@ -112,7 +112,7 @@ void Decoder::FastLoop() {
     // The literals up to the next match bit or the group's end.
     const unsigned run = static_cast<unsigned>(__builtin_ctz(bits));
     memcpy(o + pos, in, 16);
-    if (run > 16) memcpy(o + pos + 16, in + 16, 16);
+    memcpy(o + pos + 16, in + 16, 16);
     // Starts whose three bytes the run completes; all but the last two.
     if (lag + run > 2) {
       for (size_t q = pos - lag, last = pos + run - 2; q < last; ++q)
