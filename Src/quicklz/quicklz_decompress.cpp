@@ -12,7 +12,12 @@ static_assert(sizeof(qlz_state_decompress) == 36872,
 
 namespace {
 
+// Slot index bits that turn a slot number into the spare slot, by how many
+// literal starts are pending before a match (0, 1 or 2): the first of the
+// two starts before it is entered only when both are pending.
 constexpr unsigned kSpareSlot = 2 * kHashSlots - 1;
+constexpr unsigned kSkipFirst[3] = {kSpareSlot, kSpareSlot, 0};
+constexpr unsigned kSkipSecond[3] = {kSpareSlot, 0, 0};
 
 // Decoding state of one compressed body.
 //
@@ -169,14 +174,12 @@ void Decoder::FastLoop() {
       // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
       // precedes the token, when they are not pending), then the match's.
       const uint32_t window = Load16(token - 2) | (head << 16);
-      // All ones when the start is not pending, which selects the spare
-      // slot.
-      const unsigned skip0 = static_cast<unsigned>(
-          static_cast<int64_t>(lag_after - 2) >> 63);
-      const unsigned skip1 = static_cast<unsigned>(
-          static_cast<int64_t>(lag_after - 1) >> 63);
-      const unsigned h0 = (HashOf24(window) | skip0) & kSpareSlot;
-      const unsigned h1 = (HashOf24(window >> 8) | skip1) & kSpareSlot;
+      // The hash of the start at pos - 2 is x's low 12 bits, that of pos - 1
+      // the 12 above the lowest 8. A start that is not pending goes to the
+      // spare slot.
+      const uint32_t x = window ^ (window >> 12);
+      const unsigned h0 = (x & 0xFFFu) | kSkipFirst[lag_after];
+      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkipSecond[lag_after];
       slots[h0] = static_cast<uint32_t>(pos - 1);
       slots[h1] = static_cast<uint32_t>(pos);
     } else {
