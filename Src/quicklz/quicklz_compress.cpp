@@ -69,6 +69,20 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
     *op++ = in[p++];
     cword >>= 1;
     const size_t last_match_start = n - kMatchStartMargin;
+    // The position's first eight bytes, its slot and that slot's entry
+    // before the position is entered. After a literal or a match of 3 or 4
+    // bytes the next slot and entry were read ahead from these eight bytes,
+    // so the step to the next position waits for the byte count only, not
+    // for another input read, hash and table read.
+    uint64_t here = 0;
+    unsigned h = 0;
+    uint64_t old = 0;
+    const auto look_up = [&]() {
+      here = Load64(in + p);
+      h = HashOf24(static_cast<uint32_t>(here));
+      old = table->slot[h];
+    };
+    look_up();
     while (p <= last_match_start) {
       if (__builtin_expect(cword & 1, 0)) {
         const size_t produced = static_cast<size_t>(op - body);
@@ -80,12 +94,11 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       }
       // p + 17 <= n here, so eight bytes are readable at p and at any
       // earlier position.
-      const uint64_t here = Load64(in + p);
       const uint32_t cur = static_cast<uint32_t>(here) & 0xFFFFFFu;
-      // The hash ignores the fourth byte, so it needs no mask.
-      const unsigned h = HashOf24(static_cast<uint32_t>(here));
-      const uint64_t old = table->slot[h];
       table->slot[h] = (static_cast<uint64_t>(cur) << 32) | p;
+      // Read after the store above, so they see it.
+      const unsigned h1 = HashOf24(static_cast<uint32_t>(here >> 8));
+      const uint64_t s1 = table->slot[h1];
       if (__builtin_expect(static_cast<uint32_t>(old >> 32) == cur, 1)) {
         const uint32_t o = static_cast<uint32_t>(old);
         // Bytes that differ between the candidate and p; the first three
@@ -96,31 +109,59 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         if (__builtin_expect(back >= 3, 1) ||
             (back == 1 && p - last_match_end >= 3 && p >= 4 &&
              IsRunOfSeven(in + p))) {
+          cword = (cword >> 1) | kControlMarker;
+          if (__builtin_expect(diff != 0, 1)) {
+            // 3 to 7 bytes: a 2-byte token. The slots of p + 3 and p + 4
+            // are read while the length is worked out.
+            const unsigned h3 = HashOf24(static_cast<uint32_t>(here >> 24));
+            const unsigned h4 = HashOf24(static_cast<uint32_t>(here >> 32));
+            const uint64_t s3 = table->slot[h3];
+            const uint64_t s4 = table->slot[h4];
+            const size_t len =
+                static_cast<size_t>(__builtin_ctzll(diff)) >> 3;
+            // Four bytes are written (without a branch); the tokens or
+            // control word that follow overwrite the extra ones, as a
+            // match is always followed by at least four literals.
+            Store32(op, (static_cast<uint32_t>(h) << 4) |
+                            static_cast<uint32_t>(len - 2));
+            op += 2;
+            p += len;
+            last_match_end = p;
+            if (p > last_match_start) break;
+            if (len <= 4) {
+              here = Load64(in + p);
+              h = len == 3 ? h3 : h4;
+              old = len == 3 ? s3 : s4;
+            } else {
+              look_up();
+            }
+            continue;
+          }
           // p <= n - 17, so cap >= 13.
           size_t cap = n - kLiteralTail - p;
           if (cap > kMaxMatch) cap = kMaxMatch;
-          const size_t len =
-              diff != 0 ? static_cast<size_t>(__builtin_ctzll(diff)) >> 3
-                        : LongMatchLength(in + o, in + p, cap);
+          const size_t len = LongMatchLength(in + o, in + p, cap);
           // 2-byte token for lengths up to 17, else code 0 and a length
-          // byte. Four bytes are written either way (without a branch); the
-          // tokens or control word that follow overwrite the extra ones, as
-          // a match is always followed by at least four literals.
+          // byte, written as above.
           const bool is_long = len > kMaxShortMatch;
           const uint32_t w = (static_cast<uint32_t>(h) << 4) |
                              (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
                              (static_cast<uint32_t>(len) << 16);
           Store32(op, w);
           op += 2 + (is_long ? 1 : 0);
-          cword = (cword >> 1) | kControlMarker;
           p += len;
           last_match_end = p;
+          if (p > last_match_start) break;
+          look_up();
           continue;
         }
       }
       *op++ = static_cast<unsigned char>(here);
       ++p;
       cword >>= 1;
+      here = Load64(in + p);
+      h = h1;
+      old = s1;
     }
   }
 

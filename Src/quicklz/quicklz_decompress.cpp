@@ -12,6 +12,13 @@ static_assert(sizeof(qlz_state_decompress) == 36872,
 
 namespace {
 
+// Slot index bits that turn a slot number into the spare slot, by how many
+// literal starts are pending before a match (0, 1 or 2): the first of the
+// two starts before it is entered only when both are pending.
+constexpr unsigned kSpareSlot = 2 * kHashSlots - 1;
+constexpr unsigned kSkipFirst[3] = {kSpareSlot, kSpareSlot, 0};
+constexpr unsigned kSkipSecond[3] = {kSpareSlot, 0, 0};
+
 // Decoding state of one compressed body.
 //
 // The slot table mirrors the compressor's: every token start is entered once
@@ -33,8 +40,9 @@ struct Decoder {
   size_t op = 0;       // bytes produced
   size_t pending = 0;  // next token start to enter into the table
   uint32_t cword = 1;  // control bits still to use, above the marker
-  // One spare slot past the last: stores that must not count land there.
-  uint32_t table[kHashSlots + 1];
+  // Slots, then room up to the spare slot: stores that must not count land
+  // there, and no match reads it.
+  uint32_t table[kSpareSlot + 1];
 
   // Enters every pending token start q < limit. REQUIRES: the three bytes
   // at each such q are produced; four are readable when wide is set.
@@ -80,6 +88,16 @@ struct Decoder {
 // to end 4 or more bytes before n and for its 16-byte copies. Wider copies
 // than needed are fine: the bytes past a token are overwritten by the tokens
 // that follow.
+//
+// Table upkeep per match is three stores and two hashes, without branches:
+// - The match start goes to the token's own slot: its three bytes are those
+//   of the source (at least 3 back, so the copy does not change them), and
+//   the source sits in the slot of its own hash.
+// - At most two literal starts are still pending (`lag` of them, just before
+//   the match). Their bytes are the last two literals, which the body holds
+//   just before the token when this run has them, and the match's first
+//   bytes, read from the source. A start that is not pending goes to the
+//   spare slot, which no match reads.
 constexpr size_t kFastIn = 40;
 constexpr size_t kFastOut = 64;
 
@@ -87,49 +105,64 @@ void Decoder::FastLoop() {
   if (static_cast<size_t>(iend - ip) < kFastIn || n < kFastOut) return;
   const unsigned char *const ip_last = iend - kFastIn;
   const size_t op_last = n - kFastOut;
-  while (ip <= ip_last && op <= op_last) {
+  // Local copies: stores through the byte pointers could otherwise alias
+  // the members and force reloads.
+  const unsigned char *in = ip;
+  unsigned char *const o = out;
+  uint32_t *const slots = table;
+  size_t pos = op;
+  size_t lag = pos - pending;  // pending starts just before pos, at most 2
+  uint32_t bits = cword;
+  while (in <= ip_last && pos <= op_last) {
     // The literals up to the next match bit or the group's end.
-    const unsigned run = static_cast<unsigned>(__builtin_ctz(cword));
-    memcpy(out + op, ip, 16);
-    if (run > 16) memcpy(out + op + 16, ip + 16, 16);
-    ip += run;
-    op += run;
-    cword >>= run;
-    // Literal starts whose three bytes are all produced; usually none, as a
-    // run is mostly shorter than three.
-    if (pending + 3 <= op) Enter<true>(op - 2);
-    if (cword == 1) {
-      const uint32_t word = Load32(ip);
-      if (!(word & kControlMarker)) return;  // the slow loop refuses it
-      cword = word;
-      ip += 4;
+    const unsigned run = static_cast<unsigned>(__builtin_ctz(bits));
+    memcpy(o + pos, in, 16);
+    memcpy(o + pos + 16, in + 16, 16);
+    // Starts whose three bytes the run completes; all but the last two.
+    if (lag + run > 2) {
+      for (size_t q = pos - lag, last = pos + run - 2; q < last; ++q)
+        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
+    }
+    const size_t lag_after = lag + run > 2 ? 2 : lag + run;
+    in += run;
+    pos += run;
+    bits >>= run;
+    if (bits == 1) {
+      const uint32_t word = Load32(in);
+      lag = lag_after;
+      if (!(word & kControlMarker)) break;  // the slow loop refuses it
+      bits = word;
+      in += 4;
       continue;
     }
 
-    const unsigned char *token = ip;
-    const uint32_t w = Load16(ip);
+    const unsigned char *token = in;
+    const uint32_t w = Load16(in);
+    const unsigned h = w >> 4;
     size_t len = (w & 0xF) + 2;
-    ip += 2;
+    in += 2;
     if (len == 2) {
-      len = ip[0];
-      ++ip;
-      if (len < kMinMatch || len + kLiteralTail + 16 > n - op) {
+      len = in[0];
+      ++in;
+      if (len < kMinMatch || len + kLiteralTail + 16 > n - pos) {
         // Refused, or too close to the end for the wide copies.
-        ip = token;
-        return;
+        in = token;
+        lag = lag_after;
+        break;
       }
     }
-    const uint32_t slot = table[w >> 4];
+    const uint32_t slot = slots[h];
     if (slot == 0) {
-      ip = token;  // let the slow loop refuse it
-      return;
+      in = token;  // let the slow loop refuse it
+      lag = lag_after;
+      break;
     }
     const size_t from = slot - 1;
-    unsigned char *dst = out + op;
-    const unsigned char *src = out + from;
-    // The match's first three bytes, which lie before op (see above).
+    unsigned char *dst = o + pos;
+    const unsigned char *src = o + from;
+    // The match's first bytes, which lie before pos.
     const uint32_t head = Load32(src);
-    const size_t back = op - from;  // >= 3, see above
+    const size_t back = pos - from;  // >= 3, see above
     if (back >= 16) {
       for (size_t k = 0; k < len; k += 16) memcpy(dst + k, src + k, 16);
     } else if (back >= 8) {
@@ -137,35 +170,39 @@ void Decoder::FastLoop() {
     } else {
       for (size_t k = 0; k < len; ++k) dst[k] = src[k];
     }
-    // Still pending: the match start and the literals of this run just
-    // before it (at most two). Their bytes come from the body and the match
-    // source, not from the output just written.
-    if (pending + run >= op) {
-      // Bytes op - 2 .. op + 1: the run's last two literals, then the
-      // match's first bytes.
+    if (__builtin_expect(run >= lag_after, 1)) {
+      // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
+      // precedes the token, when they are not pending), then the match's.
       const uint32_t window = Load16(token - 2) | (head << 16);
-      const size_t first = op - 2;
-      const size_t skip = pending - first;  // 0, 1 or 2
-      // A start that is not pending goes to the spare slot, which no match
-      // reads.
-      const unsigned h0 = skip > 0 ? kHashSlots : HashOf24(window);
-      const unsigned h1 = skip > 1 ? kHashSlots : HashOf24(window >> 8);
-      table[h0] = static_cast<uint32_t>(first + 1);
-      table[h1] = static_cast<uint32_t>(first + 2);
-      table[HashOf24(head)] = static_cast<uint32_t>(op + 1);
+      // The hash of the start at pos - 2 is x's low 12 bits, that of pos - 1
+      // the 12 above the lowest 8. A start that is not pending goes to the
+      // spare slot.
+      const uint32_t x = window ^ (window >> 12);
+      const unsigned h0 = (x & 0xFFFu) | kSkipFirst[lag_after];
+      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkipSecond[lag_after];
+      slots[h0] = static_cast<uint32_t>(pos - 1);
+      slots[h1] = static_cast<uint32_t>(pos);
     } else {
-      Enter<true>(op + 1);
+      // A control word split the literals: take them from the output, where
+      // the copy has now produced the bytes they need.
+      for (size_t q = pos - lag_after; q < pos; ++q)
+        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
     }
-    op += len;
-    pending = op;
-    cword >>= 1;
+    slots[h] = static_cast<uint32_t>(pos + 1);
+    pos += len;
+    lag = 0;
+    bits >>= 1;
   }
+  ip = in;
+  op = pos;
+  pending = pos - lag;
+  cword = bits;
 }
 
 // Token by token with every bound checked; used near the ends of the body
 // and the output, and to diagnose what the fast loop declined.
 bool Decoder::Run() {
-  memset(table, 0, sizeof table);
+  memset(table, 0, kHashSlots * sizeof table[0]);
   FastLoop();
   while (op < n) {
     if (cword == 1) {
