@@ -4,14 +4,21 @@
 // (connect, send length and body, receive length and payload, close) without
 // the library, with and without decompressing the payload.
 //
-//   small: a short reply text (one block with a 3-byte header)
-//   large: a 1 MiB reply text (the mixed_1mib reference input)
+//   mib:0  a short reply text (one block with a 3-byte header)
+//   mib:1  a 1 MiB reply text (the mixed_1mib reference input)
+//   mib:8  an 8 MiB reply text (the mixed benchmark corpus, about 2.1 MB on the wire)
+//
+// Replies released after every call (their memory reused by the next one)
+// beside replies still held when the next call runs, as most programs hold
+// them until orvik_query_client_exit: minflt_per_call counts the page faults
+// of the process per call, which shows where fresh memory is touched.
 //
 // And how closely a deadline holds against a server that trickles its reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "quicklz.h"
+#include "quicklz_corpus.h"
 
 namespace {
 
@@ -138,11 +146,13 @@ struct Fixture {
   std::unique_ptr<LoopbackServer> server;
 };
 
-Fixture &Shared(int which) {
-  static Fixture fixtures[2];
+// mib: 0 (the small reply), 1 or 8.
+Fixture &Shared(int mib) {
+  static Fixture fixtures[3];
+  const int which = mib == 0 ? 0 : mib == 1 ? 1 : 2;
   Fixture &f = fixtures[which];
   if (!f.server) {
-    f.text = which == 0 ? SmallText() : LargeText();
+    f.text = which == 0 ? SmallText() : which == 1 ? LargeText() : qlz_bench::MixedCorpus(8u << 20);
     f.block = Compress(f.text);
     f.server = std::make_unique<LoopbackServer>(f.block);
   }
@@ -158,9 +168,37 @@ void SetLabels(benchmark::State &state, const Fixture &f) {
   state.counters["payload_bytes"] = static_cast<double>(f.block.size());
 }
 
+long MinorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Counts the process's minor page faults over a benchmark run.
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State &state) : state_(state), start_(MinorFaults()) {}
+  ~FaultCounter() {
+    state_.counters["minflt_per_call"] = benchmark::Counter(
+        static_cast<double>(MinorFaults() - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State &state_;
+  long start_;
+};
+
+// How many replies the held benchmarks keep before releasing them all (with
+// the clock stopped): up to 128 MiB of replies, at most 1,000.
+int64_t HoldBatch(const Fixture &f) {
+  const int64_t n = (int64_t{128} << 20) / static_cast<int64_t>(f.text.size() + 1);
+  return n < 1 ? 1 : n > 1000 ? 1000 : n;
+}
+
 // The library call, as the console uses it: query, then release the reply.
 void BM_Library(benchmark::State &state) {
   Fixture &f = Shared(static_cast<int>(state.range(0)));
+  FaultCounter faults(state);
   for (auto _ : state) {
     const char *reply = orvik_query_client(kQuery, 0, 30, "127.0.0.1", f.server->port());
     if (reply == nullptr) {
@@ -173,9 +211,35 @@ void BM_Library(benchmark::State &state) {
   SetLabels(state, f);
 }
 
+// The library call, its replies held as most programs hold them: every call
+// lands in memory no reply has used before.
+void BM_LibraryHeld(benchmark::State &state) {
+  Fixture &f = Shared(static_cast<int>(state.range(0)));
+  const int64_t batch = HoldBatch(f);
+  int64_t held = 0;
+  FaultCounter faults(state);
+  for (auto _ : state) {
+    const char *reply = orvik_query_client(kQuery, 0, 30, "127.0.0.1", f.server->port());
+    if (reply == nullptr) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply[0]);
+    if (++held == batch) {
+      state.PauseTiming();
+      orvik_query_client_exit();
+      held = 0;
+      state.ResumeTiming();
+    }
+  }
+  orvik_query_client_exit();
+  SetLabels(state, f);
+}
+
 // The embedding call: query into a reply the caller owns, then free it.
 void BM_Modern(benchmark::State &state) {
   Fixture &f = Shared(static_cast<int>(state.range(0)));
+  FaultCounter faults(state);
   for (auto _ : state) {
     char *reply = nullptr;
     size_t len = 0;
@@ -186,6 +250,35 @@ void BM_Modern(benchmark::State &state) {
     benchmark::DoNotOptimize(reply[0]);
     orvik_free(reply);
   }
+  SetLabels(state, f);
+}
+
+// The embedding call, the caller keeping its replies for a while.
+void BM_ModernHeld(benchmark::State &state) {
+  Fixture &f = Shared(static_cast<int>(state.range(0)));
+  std::vector<char *> held;
+  held.reserve(static_cast<size_t>(HoldBatch(f)));
+  const auto release = [&held] {
+    for (char *reply : held) orvik_free(reply);
+    held.clear();
+  };
+  FaultCounter faults(state);
+  for (auto _ : state) {
+    char *reply = nullptr;
+    size_t len = 0;
+    if (orvik_query("127.0.0.1", f.server->port(), kQuery, 0, 30, 5000, &reply, &len) != ORVIK_OK) {
+      state.SkipWithError(orvik_last_error());
+      break;
+    }
+    benchmark::DoNotOptimize(reply[0]);
+    held.push_back(reply);
+    if (static_cast<int64_t>(held.size()) == HoldBatch(f)) {
+      state.PauseTiming();
+      release();
+      state.ResumeTiming();
+    }
+  }
+  release();
   SetLabels(state, f);
 }
 
@@ -311,16 +404,25 @@ void RawExchange(benchmark::State &state, bool decompress) {
 void BM_RawBaseline(benchmark::State &state) { RawExchange(state, false); }
 void BM_RawDecompress(benchmark::State &state) { RawExchange(state, true); }
 
-// mib:0 is the small reply, mib:1 the 1 MiB reply. Interleaved so that each library run
-// sits next to its baselines.
+// Interleaved so that each library run sits next to its baselines, and each
+// held run next to its released run.
 BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_Library)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_LibraryHeld)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_Modern)->ArgName("mib")->Arg(0)->UseRealTime();
+BENCHMARK(BM_ModernHeld)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(0)->UseRealTime();
 BENCHMARK(BM_RawBaseline)->ArgName("mib")->Arg(1)->UseRealTime();
 BENCHMARK(BM_Library)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_LibraryHeld)->ArgName("mib")->Arg(1)->UseRealTime();
 BENCHMARK(BM_Modern)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_ModernHeld)->ArgName("mib")->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(1)->UseRealTime();
+BENCHMARK(BM_Library)->ArgName("mib")->Arg(8)->UseRealTime();
+BENCHMARK(BM_LibraryHeld)->ArgName("mib")->Arg(8)->UseRealTime();
+BENCHMARK(BM_Modern)->ArgName("mib")->Arg(8)->UseRealTime();
+BENCHMARK(BM_ModernHeld)->ArgName("mib")->Arg(8)->UseRealTime();
+BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_DeadlineAgainstTrickle)->ArgName("deadline_ms")->Arg(50)->Arg(100)
     ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

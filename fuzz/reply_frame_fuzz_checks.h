@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ReplyFrame.h"
+#include "ReplyMemory.h"
 #include "quicklz.h"
 
 namespace reply_fuzz {
@@ -48,7 +49,7 @@ inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
     if (status == ReplyStatus::kNoMemory) return "ran out of memory on a small payload";
     return nullptr;
   }
-  std::unique_ptr<char[]> owned(text);
+  std::unique_ptr<char[], void (*)(char *)> owned(text, FreeReplyMemory);
   if (text == nullptr) return "accepted without a text";
   if (text[text_len] != '\0') return "text not NUL-terminated";
   if (n == 0) return text_len == 0 ? nullptr : "an empty payload gave text";

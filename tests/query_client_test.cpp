@@ -253,8 +253,7 @@ TEST_F(QueryClient, ZeroLengthReplyIsRegisteredEmptyText) {
   EXPECT_EQ(reply, g_pBufManager->GetBuffer(0));
 }
 
-// A payload of several MiB arrives in pieces into a buffer that grows as
-// they come.
+// A payload of several MiB, arriving in many pieces.
 TEST_F(QueryClient, LargeReplyOverSeveralMebibytes) {
   std::string text(6u << 20, '\0');
   uint32_t x = 12345;

@@ -38,7 +38,7 @@ TEST(ReplyFrameFuzzSeeds, SeedsPassTheChecksAndDecodeAsExpected) {
     ReplyStatus status = DecodeReplyLength(data.data(), &n, &why);
     if (status == ReplyStatus::kOk)
       status = DecodeReplyPayload(bytes.data() + 4, bytes.size() - 4, &text, &text_len, &why);
-    delete[] text;
+    FreeReplyMemory(text);
     const auto it = refused.find(name);
     if (it == refused.end()) {
       EXPECT_EQ(ReplyStatus::kOk, status) << why;

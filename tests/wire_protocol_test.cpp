@@ -15,6 +15,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "ReplyFrame.h"
+#include "ReplyMemory.h"
 #include "RequestBuf.h"
 #include "SocketPlatform.h"
 #include "gb_text.h"
@@ -253,7 +254,7 @@ TEST(ReplyPayload, EveryReferenceBlockDecodesToItsText) {
     EXPECT_EQ(text.size(), n) << name;
     EXPECT_TRUE(std::string(out, n) == text) << name;
     EXPECT_EQ('\0', out[n]) << name;
-    delete[] out;
+    FreeReplyMemory(out);
   }
 }
 
@@ -265,18 +266,18 @@ TEST(ReplyPayload, StoredBlockAndEmptyPayload) {
   ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(stored.data(), stored.size(), &out, &n, &why));
   EXPECT_EQ(5u, n);
   EXPECT_STREQ("hello", out);
-  delete[] out;
+  FreeReplyMemory(out);
 
   ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload("", 0, &out, &n, &why));
   EXPECT_EQ(0u, n);
   EXPECT_STREQ("", out);
-  delete[] out;
+  FreeReplyMemory(out);
 
   const std::string header_only("\x44\x03\x00", 3);
   ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(header_only.data(), 3, &out, &n, &why));
   EXPECT_EQ(0u, n);
   EXPECT_STREQ("", out);
-  delete[] out;
+  FreeReplyMemory(out);
 }
 
 std::string Le32(uint32_t v) {

@@ -9,9 +9,18 @@
 
 #include "OrvikAgentAPIExport.h"
 
-// Keeps reply buffers (character arrays from new[]) in the order they were
-// added and frees them with delete[]: the oldest 10,000 in bulk once more
-// than 20,000 are held, all of them when the manager is destroyed.
+// Frees one reply buffer, whichever way the library allocated it; any other
+// character array from new[] is freed with delete[]. Null is ignored. Defined
+// in the library (and declared again in OrvikAgentAPI.h).
+extern "C" ORVIK_API void orvik_free(char *reply);
+
+// Keeps reply buffers in the order they were added and frees them: the
+// oldest 10,000 in bulk once more than 20,000 are held, all of them when the
+// manager is destroyed. A buffer is either a character array from new[] or a
+// large reply in memory of the library's own (see orvik_free); the manager
+// frees each one with orvik_free, so that every copy of these inline members,
+// the caller's as well as the library's, releases buffers the way the
+// library made them.
 //
 // Thread-safe: AddBuffer, ReleaseBuf and the accessors may run on many
 // threads at once (one mutex guards the list and the release counter; it is
@@ -77,7 +86,7 @@ class ORVIK_API CBufferManager {
         vecFree.clear();
       }
     }
-    for (char *p : vecFree) delete[] p;
+    for (char *p : vecFree) orvik_free(p);
     CLock lock(m_hBuffer);
     --m_nBufferWritingThread;
   }

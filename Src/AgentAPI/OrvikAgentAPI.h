@@ -99,7 +99,9 @@ ORVIK_API int orvik_query(const char *host, int port, const char *text,
                           int start, int page_count, int timeout_ms,
                           char **reply, size_t *reply_len);
 
-/* Frees a reply from orvik_query. Null is ignored. */
+/* Frees a reply from orvik_query (a large reply lives in memory of its own,
+   so free() or delete[] must not be used on it). Null is ignored.
+   Thread-safe. */
 ORVIK_API void orvik_free(char *reply);
 
 /* A short fixed text for an ORVIK_E_* code ("unknown error code" for any

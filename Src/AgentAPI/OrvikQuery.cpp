@@ -5,6 +5,7 @@
 #include "Files/Log.h"
 #include "OrvikAgentAPI.h"
 #include "QueryCore.h"
+#include "ReplyMemory.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int orvik_query(const char *host, int port, const char *text, int start, int pag
   return ORVIK_OK;
 }
 
-void orvik_free(char *reply) { delete[] reply; }
+void orvik_free(char *reply) { FreeReplyMemory(reply); }
 
 const char *orvik_strerror(int code) {
   switch (code) {

@@ -11,6 +11,7 @@
 #include "Files/Log.h"
 #include "OrvikAgentAPI.h"
 #include "QueryCore.h"
+#include "ReplyMemory.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ const char *orvik_query_client_ex(const char *query_line, int nStart, int nPageC
     return nullptr;
   }
   if (!StoreReply(pReply)) {
-    delete[] pReply;
+    FreeReplyMemory(pReply);
     failure.nCode = ORVIK_E_NOMEM;
     failure.sStep = "store";
     failure.sReason = "no memory to keep the reply";

@@ -16,9 +16,9 @@
 
 namespace {
 
-// Payload bytes are received into a buffer that grows as they arrive, so a
-// large announced length costs memory only once the bytes are really there.
-constexpr size_t kFirstPayloadChunk = size_t{1} << 20;
+// Longest payload received into a buffer sized once from its announced
+// length (a reply text of 100 MiB and more at the usual compression).
+constexpr size_t kWholePayload = size_t{32} << 20;
 
 // Closes the socket and stops the socket layer on every way out.
 class CConnection {
@@ -137,10 +137,17 @@ int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline
   return ORVIK_OK;
 }
 
-// Receives the n payload bytes into a buffer grown as they arrive.
+// Receives the n payload bytes. A payload of up to kWholePayload bytes goes
+// into one buffer sized from its announced length; a longer one into a buffer
+// grown as the bytes arrive, so that a large announced length (at most
+// kMaxReplyPayload) takes memory only once the bytes are really there.
+//
+// The payload lives only during the call, so it comes from the C++ heap,
+// whose memory the next call reuses without new page faults; the reply text,
+// which outlives the call, is what needs fresh memory (see ReplyMemory.h).
 int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
                 std::unique_ptr<char[]> &pPayload, QueryFailure *pFailure) {
-  size_t nCap = n < kFirstPayloadChunk ? n : kFirstPayloadChunk;
+  size_t nCap = n < kWholePayload ? n : kWholePayload;
   size_t nGot = 0;
   for (;;) {
     if (nGot == nCap || !pPayload) {

@@ -25,8 +25,9 @@ struct QueryFailure {
   int nSystemCode = 0;     // errno, or the resolver's code for "resolve"
 };
 
-// Runs the exchange. ORVIK_OK: *ppText is a new character array (free it with
-// delete[]) holding the reply text and a NUL, its length in *pnText.
+// Runs the exchange. ORVIK_OK: *ppText is a new buffer from AllocReplyMemory
+// (release it with FreeReplyMemory) holding the reply text and a NUL, its
+// length in *pnText.
 // Otherwise an ORVIK_E_* code, *pFailure filled in, nothing allocated. The
 // socket is always closed. Never throws, never prints, never logs.
 int RunQuery(const QueryRequest &request, char **ppText, size_t *pnText,

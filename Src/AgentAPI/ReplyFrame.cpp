@@ -2,8 +2,7 @@
 
 #include <stdint.h>
 
-#include <new>
-
+#include "ReplyMemory.h"
 #include "quicklz.h"
 
 ReplyStatus DecodeReplyLength(const unsigned char bytes[4], size_t *pnPayload,
@@ -27,7 +26,7 @@ ReplyStatus DecodeReplyLength(const unsigned char bytes[4], size_t *pnPayload,
 namespace {
 
 char *NewText(size_t n) {
-  char *p = new (std::nothrow) char[n + 1];
+  char *p = AllocReplyMemory(n + 1);
   if (p != nullptr) p[n] = '\0';
   return p;
 }
@@ -77,7 +76,7 @@ ReplyStatus DecodeReplyPayload(const char *payload, size_t n, char **ppText,
     return ReplyStatus::kNoMemory;
   }
   if (nText > 0 && qlz_decompress_safe(payload, n, pText, nText) != nText) {
-    delete[] pText;
+    FreeReplyMemory(pText);
     *pWhy = "block does not decode to its announced size";
     return ReplyStatus::kDamaged;
   }

@@ -25,9 +25,9 @@ enum class ReplyStatus {
 ReplyStatus DecodeReplyLength(const unsigned char bytes[4], size_t *pnPayload,
                               const char **pWhy);
 
-// Turns the n payload bytes into a new reply text: a character array (free it
-// with delete[]) of the decompressed size + 1 bytes, NUL at the end, its
-// length in *pnText. Never reads outside payload[0, n).
+// Turns the n payload bytes into a new reply text: a buffer from
+// AllocReplyMemory (release it with FreeReplyMemory) of the decompressed
+// size + 1 bytes, NUL at the end, its length in *pnText. Never reads outside payload[0, n).
 //
 // n == 0 gives the empty text. Otherwise the payload must be exactly one
 // whole block: a payload shorter than its block header, an invalid header, a

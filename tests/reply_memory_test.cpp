@@ -1,0 +1,212 @@
+// Memory for replies: large buffers in 2 MiB-aligned mappings that ask for
+// huge pages, everything else from new[]; every way a reply is released
+// (orvik_free, the manager's trim, orvik_query_client_exit) gives a mapping
+// back, and nothing is kept once the replies are gone.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BufferManagerAccess.h"
+#include "OrvikAgentAPI.h"
+#include "ReplyMemory.h"
+#include "quicklz.h"
+#include "scripted_server.h"
+
+namespace {
+
+using orvik_test::ScriptedReply;
+using orvik_test::ScriptedServer;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// What the kernel says about transparent huge pages for mappings that ask.
+bool HugePagesOffered() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(in, line);
+  return line.find("[always]") != std::string::npos || line.find("[madvise]") != std::string::npos;
+}
+
+// The mapping that holds p, from /proc/self/smaps: its length and whether it
+// asks for huge pages ("hg" among its VmFlags). Length 0 when none holds p.
+struct Mapping {
+  size_t length = 0;
+  bool asks_huge = false;
+};
+
+Mapping MappingOf(const void *p) {
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  Mapping found;
+  while (std::getline(in, line)) {
+    unsigned long long lo = 0, hi = 0;
+    if (sscanf(line.c_str(), "%llx-%llx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      if (inside) break;
+      inside = addr >= lo && addr < hi;
+      if (inside) found.length = static_cast<size_t>(hi - lo);
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      found.asks_huge = line.find(" hg") != std::string::npos;
+    }
+  }
+  return found;
+}
+
+struct SizeCase {
+  const char *name;
+  size_t bytes;
+  size_t mapped;  // length of its own mapping where huge pages are offered; 0: new[]
+};
+
+class ReplyMemorySizes : public ::testing::TestWithParam<SizeCase> {};
+
+// Every size is fully usable; large ones get a mapping of their own whose
+// length follows the rule: whole huge pages, a short last part in small pages.
+TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
+  const SizeCase &c = GetParam();
+  const size_t before = CountReplyMappings();
+  char *p = AllocReplyMemory(c.bytes);
+  ASSERT_NE(nullptr, p);
+  memset(p, 0x5A, c.bytes);
+  p[c.bytes - 1] = '\0';
+  EXPECT_EQ(c.bytes - 1, strlen(p));
+  const bool own = c.mapped > 0 && HugePagesOffered();
+  EXPECT_EQ(before + (own ? 1 : 0), CountReplyMappings());
+  if (own) {
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kHugePage);
+    const Mapping m = MappingOf(p);
+    EXPECT_EQ(c.mapped, m.length);
+    EXPECT_TRUE(m.asks_huge);
+  }
+  FreeReplyMemory(p);
+  EXPECT_EQ(before, CountReplyMappings());
+  if (own) {
+    EXPECT_EQ(0u, MappingOf(p).length) << "the mapping is given back to the system";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReplyMemorySizes,
+    ::testing::Values(SizeCase{"OneByte", 1, 0}, SizeCase{"Small", 4096, 0},
+                      SizeCase{"JustBelowLarge", kMiB - 1, 0},
+                      SizeCase{"OneMebibyte", kMiB, 2 * kMiB},
+                      SizeCase{"OneMebibyteAndNul", kMiB + 1, 2 * kMiB},
+                      SizeCase{"OneHugePage", 2 * kMiB, 2 * kMiB},
+                      SizeCase{"ShortTailInSmallPages", 8 * kMiB + 1, 8 * kMiB + 4096},
+                      SizeCase{"LongestSmallPagedTail", 4 * kMiB + 32 * 1024, 4 * kMiB + 32 * 1024},
+                      SizeCase{"LongTailRoundsUp", 4 * kMiB + 32 * 1024 + 1, 6 * kMiB}),
+    [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
+
+// Arrays from new[] (a caller's own buffers given to a manager) are freed as
+// such, and null is ignored.
+TEST(ReplyMemory, ArraysFromNewAndNullAreReleasedToo) {
+  const size_t before = CountReplyMappings();
+  FreeReplyMemory(nullptr);
+  orvik_free(nullptr);
+  FreeReplyMemory(new char[16]);
+  for (int i = 0; i < 8; ++i) orvik_free(new char[(i + 1) * kMiB]);
+  EXPECT_EQ(before, CountReplyMappings());
+}
+
+std::string Compress(const std::string &text) {
+  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  auto state = std::make_unique<qlz_state_compress>();
+  memset(state.get(), 0, sizeof *state);
+  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  return block;
+}
+
+// A text of n bytes, compressible but not trivially, different for each seed.
+std::string Text(size_t n, uint32_t seed) {
+  std::string text(n, '\0');
+  uint32_t x = seed;
+  for (char &c : text) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 11);
+  }
+  return text;
+}
+
+// Three large replies held at once stay intact while later calls run, and
+// orvik_query_client_exit gives every mapping back.
+TEST(ReplyMemoryQueries, HeldLargeRepliesStayIntactUntilExit) {
+  orvik_query_client_exit();
+  const size_t before = CountReplyMappings();
+  std::vector<std::string> texts = {Text(kMiB, 1), Text(5 * kMiB + 100, 2), Text(3 * kMiB, 3)};
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::vector<const char *> replies;
+  for (const std::string &text : texts) {
+    servers.push_back(std::make_unique<ScriptedServer>(ScriptedReply::Frame(Compress(text))));
+    replies.push_back(orvik_query_client("big", 0, 30, "127.0.0.1", servers.back()->port()));
+    ASSERT_NE(nullptr, replies.back());
+  }
+  ScriptedServer small_server(ScriptedReply::Frame(Compress("hi")));
+  const char *small = orvik_query_client("small", 0, 30, "127.0.0.1", small_server.port());
+  ASSERT_NE(nullptr, small);
+  EXPECT_STREQ("hi", small);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(texts[i].size(), strlen(replies[i])) << "reply " << i;
+    EXPECT_TRUE(texts[i] == replies[i]) << "reply " << i;
+  }
+  const size_t own = HugePagesOffered() ? 1 : 0;
+  EXPECT_EQ(before + own * texts.size(), CountReplyMappings());
+  EXPECT_FALSE(orvik_query_client_exit());
+  EXPECT_EQ(before, CountReplyMappings());
+}
+
+// A large reply from orvik_query belongs to the caller until orvik_free.
+TEST(ReplyMemoryQueries, OrvikFreeReleasesALargeReply) {
+  const size_t before = CountReplyMappings();
+  const std::string text = Text(4 * kMiB + 7, 4);
+  ScriptedServer server(ScriptedReply::Frame(Compress(text)));
+  char *reply = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(ORVIK_OK, orvik_query("127.0.0.1", server.port(), "big", 0, 30, 5000, &reply, &len));
+  ASSERT_EQ(text.size(), len);
+  EXPECT_EQ('\0', reply[len]);
+  EXPECT_TRUE(text == std::string(reply, len));
+  EXPECT_EQ(before + (HugePagesOffered() ? 1 : 0), CountReplyMappings());
+  orvik_free(reply);
+  EXPECT_EQ(before, CountReplyMappings());
+}
+
+// The trim of the oldest 10,000 replies frees mappings among them and keeps
+// the later ones; destroying the manager frees the rest.
+TEST(ReplyMemoryManager, TrimAndDestructionReleaseMappings) {
+  const size_t before = CountReplyMappings();
+  const std::vector<size_t> large = {0, 4999, 9999, 10000, 20001};
+  const size_t own = HugePagesOffered() ? 1 : 0;
+  {
+    CBufferManager m;
+    std::vector<char *> added;
+    for (size_t i = 0; i < 20002; ++i) {
+      const bool big = std::find(large.begin(), large.end(), i) != large.end();
+      char *p = big ? AllocReplyMemory(kMiB + 1) : new char[8];
+      ASSERT_NE(nullptr, p);
+      p[0] = static_cast<char>('a' + i % 26);
+      added.push_back(m.AddBuffer(p));
+      if (i == 20000) {
+        EXPECT_EQ(before + own * 4, CountReplyMappings());
+      }
+    }
+    // The 20,002nd reply trimmed the first 10,000: three mappings gone.
+    ASSERT_EQ(10002u, m.GetBufferCount());
+    EXPECT_EQ(before + own * 2, CountReplyMappings());
+    EXPECT_EQ(added[10000], m.GetBuffer(0));
+    EXPECT_EQ('a' + 10000 % 26, m.GetBuffer(0)[0]);
+    EXPECT_EQ(added[20001], m.GetBuffer(10001));
+  }
+  EXPECT_EQ(before, CountReplyMappings());
+}
+
+}  // namespace
