@@ -149,8 +149,8 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
                 std::unique_ptr<char[]> &pPayload, QueryFailure *pFailure) {
   size_t nCap = n < kWholePayload ? n : kWholePayload;
   size_t nGot = 0;
-  for (;;) {
-    if (nGot == nCap || !pPayload) {
+  while (!pPayload || nGot < n) {
+    if (!pPayload || nGot == nCap) {
       const size_t nNewCap = !pPayload ? nCap : (n - nCap < nCap ? n : 2 * nCap);
       std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewCap > 0 ? nNewCap : 1]);
       if (!pGrown)
@@ -160,7 +160,7 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
       pPayload = std::move(pGrown);
       nCap = nNewCap;
     }
-    if (nGot == n) return ORVIK_OK;
+    if (nGot == n) break;  // nothing to receive
     const int nWant = static_cast<int>(nCap - nGot);
     SetSocketErrno(0);
     const int nRecv = RecvCycleUntil(s, pPayload.get() + nGot, nWant, 0, deadline);
@@ -168,6 +168,7 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
       return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
     nGot += static_cast<size_t>(nWant);
   }
+  return ORVIK_OK;
 }
 
 int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
