@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -271,6 +272,32 @@ TEST_F(QueryClient, LargeReplyOverSeveralMebibytes) {
   ASSERT_NE(nullptr, reply);
   EXPECT_EQ(text.size(), strlen(reply));
   EXPECT_TRUE(std::string(reply) == text);
+}
+
+// A payload longer than the library receives in one buffer (32 MiB): its
+// buffer grows as the bytes arrive, and every byte comes through.
+TEST_F(QueryClient, PayloadBeyondOneBufferGrowsAsItArrives) {
+  std::string text(40u << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char &c : text) {  // incompressible: the block stores it as is
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  auto state = std::make_unique<qlz_state_compress>();
+  memset(state.get(), 0, sizeof *state);
+  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  ASSERT_GT(block.size(), 32u << 20);
+  ScriptedServer server(ScriptedReply::Frame(block));
+  char *reply = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(ORVIK_OK, orvik_query("127.0.0.1", server.port(), "big", 0, 30, 0, &reply, &len));
+  EXPECT_EQ(text.size(), len);
+  EXPECT_TRUE(memcmp(reply, text.data(), text.size()) == 0);
+  EXPECT_EQ('\0', reply[len]);
+  orvik_free(reply);
 }
 
 TEST_F(QueryClient, RepliesStayValidUntilExit) {
