@@ -118,6 +118,29 @@ TEST(ReplyMemory, ArraysFromNewAndNullAreReleasedToo) {
   EXPECT_EQ(before, CountReplyMappings());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_TEST_ASAN 1
+#endif
+#endif
+
+// The sanitizer sees an overrun past a large buffer as it sees one past a
+// new[] array, although the mapping goes on after it.
+TEST(ReplyMemoryDeathTest, OverrunPastALargeBufferIsCaught) {
+#if defined(ORVIK_TEST_ASAN)
+  char *p = AllocReplyMemory(kMiB + 1);
+  ASSERT_NE(nullptr, p);
+  volatile char *v = p;
+  v[kMiB] = '\0';  // the last byte is the buffer's own
+  EXPECT_DEATH(v[kMiB + 1] = 'x', "AddressSanitizer");
+  FreeReplyMemory(p);
+#else
+  GTEST_SKIP() << "only an AddressSanitizer build sees overruns";
+#endif
+}
+
 std::string Compress(const std::string &text) {
   std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
   auto state = std::make_unique<qlz_state_compress>();
