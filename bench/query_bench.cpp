@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -89,14 +90,13 @@ bool SendExactly(int fd, const char *buf, size_t n) {
   return true;
 }
 
-// Answers every request on 127.0.0.1 with one fixed reply frame, one
-// connection at a time, on its own thread.
+// Serves 127.0.0.1 on its own thread, one connection at a time: reads each
+// request frame whole, then hands the connection to `answer`.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const std::string &payload) {
-    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
-    frame_.assign(reinterpret_cast<const char *>(&n), 4);
-    frame_ += payload;
+  using Answer = std::function<void(int fd, const std::atomic<bool> &stop)>;
+
+  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
@@ -108,6 +108,14 @@ class LoopbackServer {
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Loop(); });
+  }
+  // Answers every request with one fixed reply frame holding payload.
+  static std::unique_ptr<LoopbackServer> Fixed(const std::string &payload) {
+    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
+    std::string frame(reinterpret_cast<const char *>(&n), 4);
+    frame += payload;
+    return std::make_unique<LoopbackServer>(
+        [frame](int fd, const std::atomic<bool> &) { SendExactly(fd, frame.data(), frame.size()); });
   }
   ~LoopbackServer() {
     stop_ = true;
@@ -127,13 +135,13 @@ class LoopbackServer {
       uint32_t n = 0;
       if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
         body.resize(ntohl(n));
-        if (ReadExactly(fd, body.data(), body.size())) SendExactly(fd, frame_.data(), frame_.size());
+        if (ReadExactly(fd, body.data(), body.size())) answer_(fd, stop_);
       }
       close(fd);
     }
   }
 
-  std::string frame_;
+  Answer answer_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -154,7 +162,7 @@ Fixture &Shared(int mib) {
   if (!f.server) {
     f.text = which == 0 ? SmallText() : which == 1 ? LargeText() : qlz_bench::MixedCorpus(8u << 20);
     f.block = Compress(f.text);
-    f.server = std::make_unique<LoopbackServer>(f.block);
+    f.server = LoopbackServer::Fixed(f.block);
   }
   return f;
 }
@@ -284,61 +292,22 @@ void BM_ModernHeld(benchmark::State &state) {
 
 // A server that reads the request, then sends its reply one byte every
 // 10 ms, far slower than any deadline below allows.
-class TricklingServer {
- public:
-  TricklingServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(listen_fd_, 16);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~TricklingServer() {
-    stop_ = true;
-    thread_.join();
-    close(listen_fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void Loop() {
-    std::vector<char> body;
-    while (!stop_) {
-      struct pollfd pfd = {listen_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      uint32_t n = 0;
-      if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
-        body.resize(ntohl(n));
-        ReadExactly(fd, body.data(), body.size());
-        const char frame[] = {0, 0, 0, 8, 0x44, 8, 5, 'H', 'e', 'l', 'l', 'o'};
-        for (char c : frame) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          if (stop_ || send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
-        }
-      }
-      close(fd);
+std::unique_ptr<LoopbackServer> TricklingServer() {
+  return std::make_unique<LoopbackServer>([](int fd, const std::atomic<bool> &stop) {
+    const char frame[] = {0, 0, 0, 8, 0x44, 8, 5, 'H', 'e', 'l', 'l', 'o'};
+    for (char c : frame) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (stop || send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
     }
-  }
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+  });
+}
 
 // How long a call with a deadline of D ms lasts against the trickling server
 // (which would need 120 ms to finish): the time is reported per call, and
 // overshoot_pct is how far past D the call returned, in percent of D.
 void BM_DeadlineAgainstTrickle(benchmark::State &state) {
-  static TricklingServer server;
+  static const std::unique_ptr<LoopbackServer> trickle = TricklingServer();
+  LoopbackServer &server = *trickle;
   const int deadline_ms = static_cast<int>(state.range(0));
   double worst = 0;
   for (auto _ : state) {
