@@ -1,5 +1,6 @@
-// Socket layer: whole-buffer loops over real socket pairs, their complement
-// results on failure, SIGPIPE safety, and the blocking-mode switches.
+// Socket layer on POSIX sockets: failing calls, resumption after signals,
+// partial sends, SIGPIPE safety, and the blocking-mode switches (the loops'
+// common cases over TCP are in socket_cycle_test.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,53 +34,6 @@ struct SocketPair {
     fds[i] = -1;
   }
 };
-
-struct RecvCase {
-  const char *name;
-  std::vector<int> pieces;  // the peer writes these sizes, pausing between
-  int len;                  // bytes RecvCycle asks for
-  int expected;             // its result
-};
-
-void PrintTo(const RecvCase &c, std::ostream *os) { *os << c.name; }
-
-class RecvCycleTest : public ::testing::TestWithParam<RecvCase> {};
-
-// The peer writes the pieces one by one with pauses, so the reader sees them
-// as separate arrivals, then closes its end.
-TEST_P(RecvCycleTest, GathersPiecesAndReportsEarlyClose) {
-  const RecvCase &c = GetParam();
-  SocketPair pair;
-  std::string sent;
-  for (int n : c.pieces)
-    for (int i = 0; i < n; ++i) sent.push_back(static_cast<char>('a' + sent.size() % 26));
-  std::thread peer([&] {
-    size_t at = 0;
-    for (int n : c.pieces) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ASSERT_EQ(n, send(pair.fds[1], sent.data() + at, n, 0));
-      at += n;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    shutdown(pair.fds[1], SHUT_WR);
-  });
-  std::vector<char> buf(c.len + 1, 'X');
-  int got = RecvCycle(pair.fds[0], buf.data(), c.len, 0);
-  peer.join();
-  EXPECT_EQ(c.expected, got);
-  size_t moved = got >= 0 ? static_cast<size_t>(got) : static_cast<size_t>(~got);
-  EXPECT_EQ(sent.substr(0, moved), std::string(buf.data(), moved));
-  EXPECT_EQ('X', buf[c.len]) << "wrote past the buffer";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, RecvCycleTest,
-    ::testing::Values(RecvCase{"FourFourTwo", {4, 4, 2}, 10, 10},
-                      RecvCase{"WholeAtOnce", {10}, 10, 10},
-                      RecvCase{"ClosedAfterThreeOfFour", {3}, 4, -4},
-                      RecvCase{"ClosedBeforeAnything", {}, 4, -1},
-                      RecvCase{"ClosedAfterTwoPieces", {4, 4}, 10, -9}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RecvCycle, FailingCallIsNotRetried) {
   SocketPair pair;
@@ -147,24 +101,6 @@ INSTANTIATE_TEST_SUITE_P(Handlers, CycleUnderSignals, ::testing::Values(true, fa
                          [](const auto &info) {
                            return std::string(info.param ? "WithRestart" : "WithoutRestart");
                          });
-
-TEST(SendCycle, SendsWholeBufferToThePeer) {
-  SocketPair pair;
-  std::string data(3 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  std::string received;
-  std::thread reader([&] {
-    char chunk[8192];
-    ssize_t n;
-    while ((n = recv(pair.fds[1], chunk, sizeof chunk, 0)) > 0)
-      received.append(chunk, static_cast<size_t>(n));
-  });
-  EXPECT_EQ(static_cast<int>(data.size()),
-            SendCycle(pair.fds[0], data.data(), static_cast<int>(data.size()), 0));
-  shutdown(pair.fds[0], SHUT_WR);
-  reader.join();
-  EXPECT_TRUE(received == data);
-}
 
 TEST(SendCycle, FirstSendFailingGivesMinusOne) {
   SocketPair pair;

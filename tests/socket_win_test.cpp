@@ -1,7 +1,7 @@
-// Socket layer on Winsock: the whole-buffer loops over loopback TCP pairs,
-// their complement results on failure, the blocking-mode switches, the
-// deadline and wait calls the query call builds on, Winsock errors told as
-// errno values, and the Winsock names.
+// Socket layer on Winsock: failures and their complement results, the
+// blocking-mode switches, the deadline and wait calls the query call builds
+// on, Winsock errors told as errno values, and the Winsock names (the loops'
+// common cases are in socket_cycle_test.cpp).
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "fd_capture.h"
 #include "scompat.h"
+#include "socket_pair.h"
 
 namespace {
 
@@ -23,94 +24,7 @@ class WinsockEnvironment : public ::testing::Environment {
 };
 const auto *const g_winsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
-// A connected pair of loopback TCP sockets, both closed by the destructor.
-struct SocketPair {
-  SOCKET fds[2] = {INVALID_SOCKET, INVALID_SOCKET};
-  SocketPair() {
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-    EXPECT_EQ(0, listen(listener, 1));
-    EXPECT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len));
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(0, connect(fds[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-    fds[1] = accept(listener, nullptr, nullptr);
-    EXPECT_NE(INVALID_SOCKET, fds[1]);
-    closesocket(listener);
-  }
-  ~SocketPair() {
-    CloseEnd(0);
-    CloseEnd(1);
-  }
-  void CloseEnd(int i) {
-    if (fds[i] != INVALID_SOCKET) closesocket(fds[i]);
-    fds[i] = INVALID_SOCKET;
-  }
-};
-
-struct RecvCase {
-  const char *name;
-  std::vector<int> pieces;  // the peer writes these sizes, pausing between
-  int len;                  // bytes RecvCycle asks for
-  int expected;             // its result
-};
-
-void PrintTo(const RecvCase &c, std::ostream *os) { *os << c.name; }
-
-class RecvCycleTest : public ::testing::TestWithParam<RecvCase> {};
-
-TEST_P(RecvCycleTest, GathersPiecesAndReportsEarlyClose) {
-  const RecvCase &c = GetParam();
-  SocketPair pair;
-  std::string sent;
-  for (int n : c.pieces)
-    for (int i = 0; i < n; ++i) sent.push_back(static_cast<char>('a' + sent.size() % 26));
-  std::thread peer([&] {
-    size_t at = 0;
-    for (int n : c.pieces) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ASSERT_EQ(n, send(pair.fds[1], sent.data() + at, n, 0));
-      at += n;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    shutdown(pair.fds[1], SD_SEND);
-  });
-  std::vector<char> buf(c.len + 1, 'X');
-  int got = RecvCycle(pair.fds[0], buf.data(), c.len, 0);
-  peer.join();
-  EXPECT_EQ(c.expected, got);
-  size_t moved = got >= 0 ? static_cast<size_t>(got) : static_cast<size_t>(~got);
-  EXPECT_EQ(sent.substr(0, moved), std::string(buf.data(), moved));
-  EXPECT_EQ('X', buf[c.len]) << "wrote past the buffer";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, RecvCycleTest,
-    ::testing::Values(RecvCase{"FourFourTwo", {4, 4, 2}, 10, 10},
-                      RecvCase{"ClosedAfterThreeOfFour", {3}, 4, -4},
-                      RecvCase{"ClosedBeforeAnything", {}, 4, -1},
-                      RecvCase{"ClosedAfterTwoPieces", {4, 4}, 10, -9}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(SendCycle, SendsWholeBufferToThePeer) {
-  SocketPair pair;
-  std::string data(3 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  std::string received;
-  std::thread reader([&] {
-    char chunk[8192];
-    int n;
-    while ((n = recv(pair.fds[1], chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
-  });
-  EXPECT_EQ(static_cast<int>(data.size()),
-            SendCycle(pair.fds[0], data.data(), static_cast<int>(data.size()), 0));
-  shutdown(pair.fds[0], SD_SEND);
-  reader.join();
-  EXPECT_TRUE(received == data);
-}
+using SocketPair = orvik_test::LoopbackPair;
 
 TEST(SendCycle, FailuresGiveMinusOneAndTheWinsockError) {
   EXPECT_EQ(-1, SendCycle(INVALID_SOCKET, "abcd", 4, 0));
