@@ -124,7 +124,7 @@ TEST(ExportsFile, FileAndTimeUtilitiesAreExported) {
     EXPECT_NE(std::string::npos, table.find(name)) << name << " is not exported";
   }
   // The operating-system seam stays inside the library.
-  EXPECT_EQ(std::string::npos, table.find("file_platform::"));
+  EXPECT_EQ(std::string::npos, table.find("orvik_platform::"));
 }
 
 TEST(ExportsFile, NoConsoleCodeInTheLibrary) {

@@ -21,8 +21,8 @@ std::string ReadFileIfAny(const std::string &path);
 void WriteBinaryFile(const std::string &path, const std::string &bytes);
 
 // Whether file permission bits stop this process: false when it may open a
-// file whose permissions are all cleared (root, or a capability that
-// overrides them). Tests of unreadable files skip themselves when false.
+// file whose permissions are all cleared (root, a capability that overrides
+// them, or Windows, where clearing them only makes the file read-only). Tests of unreadable files skip themselves when false.
 bool PermissionsAreEnforced();
 
 // Names of the reference cases, in MANIFEST.tsv order.

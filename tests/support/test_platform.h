@@ -3,6 +3,8 @@
 #ifndef ORVIK_TEST_PLATFORM_H
 #define ORVIK_TEST_PLATFORM_H
 
+#include <time.h>
+
 #include <string>
 
 #include "SocketPlatform.h"
@@ -34,6 +36,43 @@ extern const bool kCanRemoveOpenFile;
 
 // Whether LimitAddressSpace works here (POSIX: yes; Windows: no).
 extern const bool kCanLimitAddressSpace;
+
+// Whether paths longer than 260 bytes can be made and opened (POSIX: yes;
+// Windows: no, without long-path support).
+extern const bool kLongPathsWork;
+
+// Whether TZ may hold a POSIX rule for daylight saving (as
+// "EST5EDT,M3.2.0,M11.1.0"). The Windows C runtime reads only a zone's name
+// and offset from TZ.
+extern const bool kTzTakesDaylightRules;
+
+// Makes the folder path (mode 0755 on POSIX). True on success.
+bool MakeFolder(const std::string &path);
+
+// Whether MakeSymlink works here (POSIX: yes; Windows: no, making links needs
+// a privilege there). Tests of links skip themselves when false.
+extern const bool kCanMakeSymlinks;
+
+// Makes link a symbolic link to target. False when it cannot.
+bool MakeSymlink(const std::string &target, const std::string &link);
+
+// Whether a folder entry named path exists; a link is not followed.
+bool EntryExists(const std::string &path);
+
+// A pipe with binary ends: fds[0] reads, fds[1] writes. False on failure.
+bool MakePipe(int fds[2]);
+
+// Makes a write to a pipe without reader fail instead of ending the process
+// (ignores SIGPIPE on POSIX; Windows has no such signal).
+void IgnoreBrokenPipes();
+
+// Sets the environment variable name to value, or removes it when value is
+// null.
+void SetEnvironment(const char *name, const char *value);
+
+// The time_t of a broken-down UTC time, normalising out-of-range fields
+// (timegm).
+time_t UtcTime(struct tm *pTm);
 
 // Limits this process's address space to what it maps now plus nExtraBytes,
 // so that larger allocations fail. False when the limit cannot be set.

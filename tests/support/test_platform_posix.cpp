@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <iconv.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -63,5 +66,34 @@ bool LimitAddressSpace(size_t nExtraBytes) {
   rl.rlim_max = limit;
   return setrlimit(RLIMIT_AS, &rl) == 0;
 }
+
+const bool kLongPathsWork = true;
+const bool kTzTakesDaylightRules = true;
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0755) == 0; }
+
+const bool kCanMakeSymlinks = true;
+
+bool MakeSymlink(const std::string &target, const std::string &link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool EntryExists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool MakePipe(int fds[2]) { return pipe(fds) == 0; }
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void SetEnvironment(const char *name, const char *value) {
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+time_t UtcTime(struct tm *pTm) { return timegm(pTm); }
 
 }  // namespace orvik_test

@@ -1,6 +1,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <random>
 
@@ -59,5 +64,42 @@ const bool kCanRemoveOpenFile = false;
 const bool kCanLimitAddressSpace = false;
 
 bool LimitAddressSpace(size_t) { return false; }
+
+const bool kLongPathsWork = false;
+const bool kTzTakesDaylightRules = false;
+
+bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
+
+const bool kCanMakeSymlinks = false;
+
+bool MakeSymlink(const std::string &, const std::string &) { return false; }
+
+bool EntryExists(const std::string &path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MakePipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY) == 0; }
+
+void IgnoreBrokenPipes() {}
+
+void SetEnvironment(const char *name, const char *value) {
+  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+}
+
+// _mkgmtime covers 1970 to 3000 only: the date is counted out year by year
+// (the fields of *pTm are left as they are).
+time_t UtcTime(struct tm *pTm) {
+  auto isLeap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t nMonths = static_cast<int64_t>(pTm->tm_year) * 12 + pTm->tm_mon;
+  const int64_t nYear = 1900 + (nMonths >= 0 ? nMonths / 12 : (nMonths - 11) / 12);
+  const int nMonth = static_cast<int>(nMonths - (nYear - 1900) * 12);
+  int64_t nDays = 0;
+  for (int64_t y = 1970; y < nYear; ++y) nDays += isLeap(y) ? 366 : 365;
+  for (int64_t y = nYear; y < 1970; ++y) nDays -= isLeap(y) ? 366 : 365;
+  nDays += kDaysBefore[nMonth] + (nMonth > 1 && isLeap(nYear) ? 1 : 0) + pTm->tm_mday - 1;
+  return static_cast<time_t>(nDays * 86400 + static_cast<int64_t>(pTm->tm_hour) * 3600 +
+                             static_cast<int64_t>(pTm->tm_min) * 60 + pTm->tm_sec);
+}
 
 }  // namespace orvik_test

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "FilePlatform.h"
+#include "../UtilityPlatform.h"
 #include "Log.h"
 
 namespace {
@@ -43,13 +43,13 @@ void LogOpenFailure(const char *sMessage, const char *sFile) {
 
 }  // namespace
 
-long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd, unsigned char *pBuf,
-              size_t nBufSize, pthread_mutex_t *nMutex) {
+int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd, unsigned char *pBuf,
+                 size_t nBufSize, pthread_mutex_t *nMutex) {
   if (fpSrc == nullptr || fpDsn == nullptr || pBuf == nullptr || nBufSize == 0 || nEnd < nStart ||
       nStart > static_cast<size_t>(INT64_MAX))
     return -1;
   OptionalLock lock(nMutex);
-  if (!file_platform::Seek(fpSrc, static_cast<int64_t>(nStart), SEEK_SET)) return -1;
+  if (!orvik_platform::Seek(fpSrc, static_cast<int64_t>(nStart), SEEK_SET)) return -1;
   const size_t nCount = nEnd - nStart;
   size_t nCopied = 0;
   while (nCopied < nCount && !feof(fpSrc)) {
@@ -59,19 +59,19 @@ long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd, unsigned cha
     nCopied += nMoved;
     if (nMoved < nBlock) break;
   }
-  return static_cast<long>(nCopied);
+  return static_cast<int64_t>(nCopied);
 }
 
-long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex,
-              size_t nLengthLimit) {
+int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex,
+                 size_t nLengthLimit) {
   if (fpSrc == nullptr || fpDsn == nullptr || nMemUsed == 0 || nMemUsed == SIZE_MAX) return -1;
   std::unique_ptr<unsigned char[]> pBuf(new (std::nothrow) unsigned char[nMemUsed + 1]);
   if (!pBuf) return -1;
 
   OptionalLock lock(nMutex);
-  file_platform::Seek(fpDsn, 0, SEEK_END);
-  const int64_t nStartOffset = file_platform::Tell(fpDsn);
-  file_platform::Seek(fpSrc, 0, SEEK_SET);
+  orvik_platform::Seek(fpDsn, 0, SEEK_END);
+  const int64_t nStartOffset = orvik_platform::Tell(fpDsn);
+  orvik_platform::Seek(fpSrc, 0, SEEK_SET);
   size_t nDone = 0;
   while (!feof(fpSrc) && (nLengthLimit == 0 || nDone < nLengthLimit)) {
     size_t nWanted = nMemUsed;
@@ -84,15 +84,15 @@ long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex
   // The check runs under the caller's mutex too, so that another copy under
   // the same mutex cannot grow the destination between the loop and the check.
   // Seeking flushes what was written; a failed flush fails the check.
-  const bool bFlushed = file_platform::Seek(fpDsn, 0, SEEK_END);
-  const int64_t nEndOffset = file_platform::Tell(fpDsn);
-  file_platform::FileStatus st;
-  if (!file_platform::StatStream(fpSrc, &st)) return -1;
+  const bool bFlushed = orvik_platform::Seek(fpDsn, 0, SEEK_END);
+  const int64_t nEndOffset = orvik_platform::Tell(fpDsn);
+  orvik_platform::FileStatus st;
+  if (!orvik_platform::StatStream(fpSrc, &st)) return -1;
   const int64_t nExpected =
       nLengthLimit == 0 ? st.nSize : static_cast<int64_t>(nLengthLimit);
   if (!bFlushed || nStartOffset < 0 || nEndOffset < 0 || nEndOffset - nStartOffset != nExpected)
     return -2;
-  return static_cast<long>(nEndOffset);
+  return nEndOffset;
 }
 
 bool FileCopy(const char *sSrcFile, const char *sDsnFile, size_t nMemUsed) {
@@ -108,7 +108,7 @@ bool FileCopy(const char *sSrcFile, const char *sDsnFile, size_t nMemUsed) {
     fclose(fpSrc);
     return false;
   }
-  const long nResult = FileCopy(fpSrc, fpDsn, nMemUsed, nullptr, 0);
+  const int64_t nResult = FileCopy(fpSrc, fpDsn, nMemUsed, nullptr, 0);
   fclose(fpSrc);
   const bool bClosed = fclose(fpDsn) == 0;  // a failed final flush is a failed copy
   return nResult >= 0 && bClosed;

@@ -1,7 +1,9 @@
 // File copying: FileCopy in three forms, moving bytes in blocks of a size the
 // caller chooses.
 //
-// Bytes are copied unchanged; offsets and counts are bytes (64-bit).
+// Bytes are copied unchanged; offsets and counts are bytes (64-bit). The
+// results are signed 64-bit on every system (a long on 64-bit Linux, where
+// int64_t is long).
 // Ownership: the stream forms use the caller's streams and never close them;
 // the range copy uses the caller's buffer, the appending copy one buffer of
 // its own of nMemUsed + 1 bytes, freed on every way out. Memory use is bounded
@@ -22,6 +24,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "../UtilityExport.h"
@@ -33,8 +36,8 @@
 // fails. Returns -1, touching nothing, when a stream or pBuf is null,
 // nBufSize is 0 or nEnd < nStart; -1 also when the source cannot be
 // positioned at nStart.
-UTILITY_API long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd,
-                          unsigned char *pBuf, size_t nBufSize, pthread_mutex_t *nMutex);
+UTILITY_API int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd,
+                             unsigned char *pBuf, size_t nBufSize, pthread_mutex_t *nMutex);
 
 // Appending copy: copies the whole source from its first byte (whatever its
 // current position), or its first nLengthLimit bytes when that is not 0, to
@@ -44,8 +47,8 @@ UTILITY_API long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEnd,
 // past the source's end, a failed read or write; what was written stays);
 // -1 when the source's status cannot be read, and -1, touching nothing, when
 // a stream is null, nMemUsed is 0 or its buffer cannot be allocated.
-UTILITY_API long FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex,
-                          size_t nLengthLimit);
+UTILITY_API int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex,
+                             size_t nLengthLimit);
 
 // Named-file copy: sDsnFile (created, or emptied first) receives the bytes of
 // sSrcFile through the appending copy with block size nMemUsed. True when

@@ -40,7 +40,9 @@ const size_t kFirstLoadStep = 64 * 1024;
 }  // namespace
 
 bool gfn_bAddFile(const char *lpszFilename, const tstring &sFileText) {
-  return WriteText(lpszFilename, sFileText, "a+");
+  // Binary, like gfn_bWriteFile: a Windows text stream would turn each line
+  // feed into CR LF.
+  return WriteText(lpszFilename, sFileText, "a+b");
 }
 
 bool gfn_bWriteFile(const char *lpszFilename, const tstring &sFileText) {

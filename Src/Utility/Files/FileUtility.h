@@ -18,8 +18,8 @@
 // - Thread safety: logging is thread-safe; one CReadFile may be shared by
 //   threads (its own mutex); FileCopy's stream forms take the caller's mutex;
 //   the other functions keep no shared state unless their header says so.
-// - The operating system's directory, status and stream-offset calls sit
-//   behind FilePlatform.h (internal, not installed).
+// - The operating system's directory, status, stream-offset and local-time
+//   calls sit behind ../UtilityPlatform.h (internal, not installed).
 #ifndef ORVIK_UTILITY_FILES_FILEUTILITY_H
 #define ORVIK_UTILITY_FILES_FILEUTILITY_H
 

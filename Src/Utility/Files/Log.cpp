@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -18,6 +17,11 @@ namespace {
 // default directory is filled exactly once when first lines race.
 std::mutex g_LogPathMutex;
 
+// Held while a line is appended. POSIX appends are atomic on their own; the
+// Windows C runtime appends by seeking to the end and then writing, so two
+// threads could write their lines at the same offset.
+std::mutex g_DayFileMutex;
+
 // The default log directory: the working directory at the first call that
 // finds g_sLogPath empty. When the working directory cannot be read (longer
 // than the 1000-byte buffer), this line goes to the current directory and
@@ -26,7 +30,7 @@ tstring DefaultLogDir() {
   std::lock_guard<std::mutex> lock(g_LogPathMutex);
   if (g_sLogPath.empty()) {
     char sCwd[1000] = {0};
-    if (getcwd(sCwd, sizeof sCwd) == nullptr) return ".";
+    if (!orvik_platform::WorkingDir(sCwd, sizeof sCwd)) return ".";
     g_sLogPath = sCwd;
   }
   return g_sLogPath;
@@ -61,15 +65,17 @@ void WriteDayLine(const tstring &content, const char *sFilePath, bool bError) {
   char sTime[100];
   FormatTime(tmNow, sTime);
 
+  tstring sLine = "[";
+  sLine += sTime;
+  sLine += "]\t";
+  sLine += content.c_str();
+  sLine += "\n";
+
+  std::lock_guard<std::mutex> lock(g_DayFileMutex);
   FILE *fp = fopen(sFile.c_str(), "ab");
   if (fp != nullptr) {
-    // The whole line in one fwrite: in append mode, lines from concurrent
-    // calls do not interleave (up to the stdio buffer size).
-    tstring sLine = "[";
-    sLine += sTime;
-    sLine += "]\t";
-    sLine += content.c_str();
-    sLine += "\n";
+    // The whole line in one fwrite: on POSIX, lines that other processes
+    // append do not interleave with it (up to the stdio buffer size).
     fwrite(sLine.data(), 1, sLine.size(), fp);
     fclose(fp);
   } else {

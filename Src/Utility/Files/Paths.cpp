@@ -1,16 +1,15 @@
 // Paths and directories.
 #include "Paths.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "FilePlatform.h"
+#include "../UtilityPlatform.h"
 
 namespace {
 
-using file_platform::DirReader;
-using file_platform::FileStatus;
+using orvik_platform::DirReader;
+using orvik_platform::FileStatus;
 
 // Offset of the last "/" or "\\" in s, or npos.
 size_t LastSeparator(const std::string &s) { return s.find_last_of("/\\"); }
@@ -39,7 +38,7 @@ class FolderScan {
 
   bool Scan(const std::string &sFolder) {
     FileStatus id;
-    const bool bKnown = file_platform::FolderId(sFolder.c_str(), &id);
+    const bool bKnown = orvik_platform::FolderId(sFolder.c_str(), &id);
     if (bKnown && IsActive(id)) return true;  // a loop: already being scanned
     DirReader dir;
     if (!dir.Open(sFolder.c_str())) return false;
@@ -116,7 +115,7 @@ char *GetRelevatePath(const char *sFilename, char *sPath, char *sFile) {
     CopyOut(s.substr(0, at) + "/", sPath);
     return CopyOut(s.substr(at + 1), sFile);
   }
-  file_platform::WorkingDir(sPath, RELEVATE_PATH_CWD_MAX);
+  orvik_platform::WorkingDir(sPath, RELEVATE_PATH_CWD_MAX);
   return CopyOut(s, sFile);
 }
 
@@ -145,7 +144,7 @@ bool gfn_vScanFiles(const char *sFolderName, std::vector<tstring> &vsFileName,
 bool gfn_bCleanDirectory(const char *lpszDir) {
   if (lpszDir == nullptr || lpszDir[0] == '\0') return false;
   FileStatus st;
-  if (!file_platform::StatPath(lpszDir, &st)) return false;
+  if (!orvik_platform::StatPath(lpszDir, &st)) return false;
   try {
     DirReader dir;
     if (!dir.Open(lpszDir)) return false;
@@ -164,9 +163,8 @@ bool gfn_bCleanDirectory(const char *lpszDir) {
   }
 }
 
-long get_file_size(const char *filename) {
+int64_t get_file_size(const char *filename) {
   FileStatus st;
-  if (filename == nullptr || !file_platform::StatPath(filename, &st)) return -1;
-  if (st.nSize > LONG_MAX) return -1;
-  return static_cast<long>(st.nSize);
+  if (filename == nullptr || !orvik_platform::StatPath(filename, &st)) return -1;
+  return st.nSize;
 }

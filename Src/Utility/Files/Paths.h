@@ -20,6 +20,7 @@
 #ifndef ORVIK_UTILITY_FILES_PATHS_H
 #define ORVIK_UTILITY_FILES_PATHS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ UTILITY_API bool gfn_vScanFiles(const char *sFolderName, std::vector<tstring> &v
 UTILITY_API bool gfn_bCleanDirectory(const char *lpszDir);
 
 // Size in bytes of the file (following symbolic links), or -1 when its
-// status cannot be read or the size does not fit a long.
-UTILITY_API long get_file_size(const char *filename);
+// status cannot be read. The result is 64-bit on every system (a long on
+// 64-bit Linux, where int64_t is long).
+UTILITY_API int64_t get_file_size(const char *filename);
 
 #endif  // ORVIK_UTILITY_FILES_PATHS_H

@@ -10,9 +10,9 @@ namespace {
 // Bytes the open file can still deliver from offset, when the file system
 // knows its size (regular files); otherwise `wanted` unchanged.
 size_t AvailableFrom(FILE *fp, int64_t offset, size_t wanted) {
-  uint64_t nFileSize = 0;
-  bool bRegular = false;
-  if (!orvik_platform::OpenFileStatus(fp, &nFileSize, &bRegular) || !bRegular) return wanted;
+  orvik_platform::FileStatus st;
+  if (!orvik_platform::StatStream(fp, &st) || !st.bRegular) return wanted;
+  const uint64_t nFileSize = static_cast<uint64_t>(st.nSize);
   if (static_cast<uint64_t>(offset) >= nFileSize) return 0;
   const uint64_t left = nFileSize - static_cast<uint64_t>(offset);
   return left < wanted ? static_cast<size_t>(left) : wanted;
@@ -21,10 +21,8 @@ size_t AvailableFrom(FILE *fp, int64_t offset, size_t wanted) {
 // Locks the reader's mutex for one scope.
 class ScopedLock {
  public:
-  explicit ScopedLock(orvik_platform::FileMutex *m) : m_(m) {
-    orvik_platform::LockFileMutex(m_);
-  }
-  ~ScopedLock() { orvik_platform::UnlockFileMutex(m_); }
+  explicit ScopedLock(orvik_platform::FileMutex *m) : m_(m) { m_->Lock(); }
+  ~ScopedLock() { m_->Unlock(); }
   ScopedLock(const ScopedLock &) = delete;
   ScopedLock &operator=(const ScopedLock &) = delete;
 
@@ -35,13 +33,10 @@ class ScopedLock {
 }  // namespace
 
 CReadFile::CReadFile()
-    : m_fpFileRead(nullptr), m_nReadThreadCount(0), m_bWriting(false),
-      m_nFileSize(0) {
-  orvik_platform::InitFileMutex(&m_mutex);
-}
+    : m_fpFileRead(nullptr), m_mutex(new orvik_platform::FileMutex), m_nReadThreadCount(0),
+      m_bWriting(false), m_nFileSize(0) {}
 
 CReadFile::~CReadFile() {
-  orvik_platform::DestroyFileMutex(&m_mutex);
   if (m_fpFileRead != nullptr) fclose(m_fpFileRead);
 }
 
@@ -59,14 +54,13 @@ bool CReadFile::SwitchTo(const char *sFilename) {
   m_bWriting = true;
   if (m_fpFileRead != nullptr) fclose(m_fpFileRead);
   m_fpFileRead = fp;
-  uint64_t nFileSize = 0;
-  bool bRegular = false;
-  if (!orvik_platform::OpenFileStatus(fp, &nFileSize, &bRegular)) {
+  orvik_platform::FileStatus st;
+  if (!orvik_platform::StatStream(fp, &st)) {
     WriteError("_fstat( _fileno(m_fpFileRead) failed");
     WriteError(sFilename);
     m_nFileSize = 0;
   } else {
-    m_nFileSize = static_cast<size_t>(nFileSize);
+    m_nFileSize = static_cast<size_t>(st.nSize);
   }
   m_sFileRead = sFilename;
   m_bWriting = false;
@@ -76,7 +70,7 @@ bool CReadFile::SwitchTo(const char *sFilename) {
 size_t CReadFile::ReadFile(const char *sFilename, char **pBuffer,
                            int64_t offset, size_t length, bool bZeroIsAll) {
   if (sFilename == nullptr || pBuffer == nullptr) return 0;
-  ScopedLock lock(&m_mutex);
+  ScopedLock lock(m_mutex.get());
   if (!SwitchTo(sFilename)) return 0;
   if (m_fpFileRead == nullptr) {  // the empty name on a fresh object
     *pBuffer = new char[1]{'\0'};
@@ -94,7 +88,7 @@ size_t CReadFile::ReadFile(const char *sFilename, char **pBuffer,
     buf = new char[1];
   }
   size_t nRead = 0;
-  if (nWanted > 0 && orvik_platform::SeekFile(m_fpFileRead, offset) == 0) {
+  if (nWanted > 0 && orvik_platform::Seek(m_fpFileRead, offset, SEEK_SET)) {
     nRead = fread(buf, 1, nWanted, m_fpFileRead);
     clearerr(m_fpFileRead);
   }

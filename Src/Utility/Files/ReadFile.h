@@ -23,10 +23,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "../UtilityExport.h"
-#include "../UtilityPlatform.h"
 #include "../UtilityTypes.h"
+
+namespace orvik_platform {
+class FileMutex;
+}
 
 class UTILITY_API CReadFile {
  public:
@@ -56,7 +60,7 @@ class UTILITY_API CReadFile {
 
   tstring m_sFileRead;
   FILE *m_fpFileRead;
-  orvik_platform::FileMutex m_mutex;
+  std::unique_ptr<orvik_platform::FileMutex> m_mutex;
   int m_nReadThreadCount;
   bool m_bWriting;
   size_t m_nFileSize;

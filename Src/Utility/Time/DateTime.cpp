@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../Files/FilePlatform.h"
+#include "../UtilityPlatform.h"
 #include "../Files/Log.h"
 
 namespace {
@@ -70,7 +70,7 @@ bool ReadDateFields(const char *s, DateFields *f) {
 }
 
 // Local broken-down time of now; false when it cannot be had.
-bool LocalNow(struct tm *pTm) { return file_platform::LocalTime(time(nullptr), pTm); }
+bool LocalNow(struct tm *pTm) { return orvik_platform::LocalTime(time(nullptr), pTm); }
 
 int DateNumber(const struct tm &t) {
   return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
@@ -92,13 +92,13 @@ time_t str2time(const char *strDateStr) {
       !SetField(f.nMinute, 0, &t.tm_min) || !SetField(f.nSecond, 0, &t.tm_sec))
     return -1;
   t.tm_isdst = -1;  // the C library decides whether daylight saving applies
-  return mktime(&t);
+  return orvik_platform::MakeLocalTime(&t);
 }
 
 char *time2str(const time_t &timeData, char *strDateStr) {
   struct tm t;
   char sText[64];
-  if (file_platform::LocalTime(timeData, &t) && t.tm_year >= -1900 && t.tm_year <= 9999 - 1900 &&
+  if (orvik_platform::LocalTime(timeData, &t) && t.tm_year >= -1900 && t.tm_year <= 9999 - 1900 &&
       snprintf(sText, sizeof sText, "%04d%s%02d%s%02d %02d:%02d:%02d", t.tm_year + 1900, "/",
                t.tm_mon + 1, "/", t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec) < TIME2STR_SIZE) {
     memcpy(strDateStr, sText, strlen(sText) + 1);
@@ -110,7 +110,7 @@ char *time2str(const time_t &timeData, char *strDateStr) {
 
 std::string formatDateTime(time_t nTime) {
   struct tm t;
-  if (!file_platform::LocalTime(nTime, &t)) return std::string();
+  if (!orvik_platform::LocalTime(nTime, &t)) return std::string();
   char sText[1024];
   snprintf(sText, sizeof sText, "%04lld-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900LL,
            t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);

@@ -3,7 +3,6 @@
 // that fail, and copies that share streams under the caller's mutex.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "Files/FileCopy.h"
 #include "log_files.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -53,9 +53,9 @@ class Stream {
 class BrokenPipeStream {
  public:
   BrokenPipeStream() {
-    signal(SIGPIPE, SIG_IGN);
+    orvik_test::IgnoreBrokenPipes();
     int fds[2];
-    EXPECT_EQ(0, pipe(fds));
+    EXPECT_TRUE(orvik_test::MakePipe(fds));
     close(fds[0]);
     fp_ = fdopen(fds[1], "wb");
     setvbuf(fp_, nullptr, _IONBF, 0);
@@ -130,7 +130,7 @@ TEST_F(FileCopyTest, RangeCopyRefusesBadArguments) {
   EXPECT_EQ(-1, FileCopy(in.get(), nullptr, 0, 10, buf, sizeof buf, nullptr));
   // A source that cannot be positioned (a pipe) is refused.
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
+  ASSERT_TRUE(orvik_test::MakePipe(fds));
   ASSERT_EQ(3, write(fds[1], "abc", 3));
   close(fds[1]);
   FILE *pipeIn = fdopen(fds[0], "rb");
@@ -308,7 +308,7 @@ TEST_F(FileCopyTest, NamedCopyRefusalsAndFailedWrites) {
 
 TEST_F(FileCopyTest, NamedCopyFromAnUnreadableFile) {
   if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (running as root)";
+    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
   WriteBinaryFile(File("locked"), "abc");
   ASSERT_EQ(0, chmod(File("locked").c_str(), 0));
   LogWatch errs(dir_.path(), ".err");

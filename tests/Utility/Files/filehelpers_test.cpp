@@ -13,6 +13,7 @@
 #include "gb_text.h"
 #include "log_files.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ TEST_F(FileHelpersTest, AddFileAppendsAndWriteFileReplaces) {
   WriteBinaryFile(File("w"), "a much longer text");
   EXPECT_TRUE(gfn_bWriteFile(File("w").c_str(), "abc"));
   EXPECT_EQ("abc", ReadBinaryFile(File("w")));
+  // Both write the bytes unchanged: line ends and all.
+  EXPECT_TRUE(gfn_bWriteFile(File("lines").c_str(), "one\ntwo\r\n"));
+  EXPECT_TRUE(gfn_bAddFile(File("lines").c_str(), "three\n\x1a."));
+  EXPECT_EQ("one\ntwo\r\nthree\n\x1a.", ReadBinaryFile(File("lines")));
   // Both write up to the first NUL.
   EXPECT_TRUE(gfn_bWriteFile(File("w").c_str(), std::string("ab\0cd", 5)));
   EXPECT_EQ("ab", ReadBinaryFile(File("w")));
@@ -84,7 +89,7 @@ TEST_F(FileHelpersTest, WritersReportFilesTheyCannotWrite) {
 
 TEST_F(FileHelpersTest, WritersAndAReadOnlyFile) {
   if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (running as root)";
+    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
   WriteBinaryFile(File("ro"), "keep");
   ASSERT_EQ(0, chmod(File("ro").c_str(), 0444));
   EXPECT_FALSE(gfn_bAddFile(File("ro").c_str(), "abc"));
@@ -175,7 +180,7 @@ TEST(StringRecord, LoadRefusesRecordsTheStreamCannotHold) {
 TEST(StringRecord, LoadFromAPipeReadsWhatArrives) {
   // A stream whose size nobody knows: the record is read as it arrives.
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
+  ASSERT_TRUE(orvik_test::MakePipe(fds));
   const std::string bytes = Record(5, "hello") + Record(1000, "short");
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fds[1], bytes.data(), bytes.size()));
   close(fds[1]);
@@ -199,9 +204,9 @@ TEST_F(FileHelpersTest, DocumentPathsFollowTheIdentifier) {
                {"abcdefghij", "abc/def/ghi/j"}};
   for (const auto &c : cases) {
     const std::string rel = c.sRel;
-    mkdir(File("docs").c_str(), 0755);
+    orvik_test::MakeFolder(File("docs"));
     for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
-      mkdir(File("docs/" + rel.substr(0, at)).c_str(), 0755);
+      orvik_test::MakeFolder(File("docs/" + rel.substr(0, at)));
     WriteBinaryFile(File("docs/" + rel + ".txt"), std::string("text of ") + c.sId);
     tstring content = "old";
     const char *p = GetFileContentById(c.sId, File("docs").c_str(), content);
@@ -212,7 +217,7 @@ TEST_F(FileHelpersTest, DocumentPathsFollowTheIdentifier) {
 }
 
 TEST_F(FileHelpersTest, DocumentFallsBackToHtmlAndLogsWhenBothFail) {
-  ASSERT_EQ(0, mkdir(File("docs").c_str(), 0755));
+  ASSERT_TRUE(orvik_test::MakeFolder(File("docs")));
   WriteBinaryFile(File("docs/7.html"), "<p>html</p>");
   WriteBinaryFile(File("docs/8.txt"), "");  // an empty .txt counts as missing
   WriteBinaryFile(File("docs/8.html"), "eight");

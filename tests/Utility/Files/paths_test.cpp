@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Files/Paths.h"
 #include "gb_text.h"
 #include "test_paths.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -20,6 +22,9 @@ using orvik_test::ExactText;
 using orvik_test::ScopedWorkDir;
 using orvik_test::TempDir;
 using orvik_test::WriteBinaryFile;
+
+constexpr const char *kNoSymlinks = "symbolic links cannot be made here (Windows: a privilege)";
+constexpr const char *kNoLongPaths = "paths past 260 bytes cannot be made here (Windows)";
 
 std::string WorkingDir() {
   std::vector<char> buf(8192);
@@ -37,7 +42,7 @@ std::string DeepFolder(const std::string &base, size_t nBytes) {
   std::string path = base;
   for (char c = 'a'; path.size() < nBytes; ++c) {
     path += "/" + std::string(100, c);
-    EXPECT_EQ(0, mkdir(path.c_str(), 0755)) << path.size();
+    EXPECT_TRUE(orvik_test::MakeFolder(path)) << path.size();
   }
   return path;
 }
@@ -115,6 +120,7 @@ TEST(PathSplit, GetRelevatePathSplitsOrUsesTheWorkingDirectory) {
 TEST(PathSplit, GetRelevatePathRefusesAWorkingDirectoryTooLongForItsRoom) {
   ScopedWorkDir work;
   ASSERT_TRUE(work.entered());
+  if (!orvik_test::kLongPathsWork) GTEST_SKIP() << kNoLongPaths;
   const std::string deep = DeepFolder(work.path(), RELEVATE_PATH_CWD_MAX + 10);
   ASSERT_EQ(0, chdir(deep.c_str()));
   ExactText sPath = ExactText::Filled(RELEVATE_PATH_CWD_MAX);
@@ -160,9 +166,9 @@ class ScanFiles : public ::testing::Test {
     WriteBinaryFile(dir_.File(rel), bytes);
     return dir_.File(rel);
   }
-  void Folder(const std::string &rel) { ASSERT_EQ(0, mkdir(dir_.File(rel).c_str(), 0755)); }
+  void Folder(const std::string &rel) { ASSERT_TRUE(orvik_test::MakeFolder(dir_.File(rel))); }
   void Link(const std::string &target, const std::string &rel) {
-    ASSERT_EQ(0, symlink(target.c_str(), dir_.File(rel).c_str())) << rel;
+    ASSERT_TRUE(orvik_test::MakeSymlink(target, dir_.File(rel))) << rel;
   }
   std::vector<tstring> Scan(const char *sFilter, const std::string &folder = "") {
     std::vector<tstring> v;
@@ -175,7 +181,7 @@ class ScanFiles : public ::testing::Test {
 TEST_F(ScanFiles, FilterMatchesTheEndOfTheFullPathExactly) {
   Make("a.txt");
   Make("b.log");
-  Make("a.TXT");
+  Make("u.TXT");
   Make("atxt");
   Make(".hidden.txt");
   Folder("sub");
@@ -188,8 +194,8 @@ TEST_F(ScanFiles, FilterMatchesTheEndOfTheFullPathExactly) {
   } cases[] = {
       {".txt", {d + "/.hidden.txt", d + "/a.txt", d + "/sub/c.txt"}},
       {"txt", {d + "/.hidden.txt", d + "/a.txt", d + "/atxt", d + "/sub/c.txt"}},
-      {"", {d + "/.hidden.txt", d + "/a.TXT", d + "/a.txt", d + "/atxt", d + "/b.log",
-            d + "/sub/c.txt"}},
+      {"", {d + "/.hidden.txt", d + "/a.txt", d + "/atxt", d + "/b.log", d + "/sub/c.txt",
+            d + "/u.TXT"}},
       {"sub/c.txt", {d + "/sub/c.txt"}},
       {".doc", {}},
   };
@@ -240,6 +246,7 @@ TEST_F(ScanFiles, FoldersThatCannotBeOpenedGiveFalseAndLeaveTheList) {
 }
 
 TEST_F(ScanFiles, FollowsLinksButNotBackIntoAFolderBeingScanned) {
+  if (!orvik_test::kCanMakeSymlinks) GTEST_SKIP() << kNoSymlinks;
   Make("a.txt");
   Folder("sub");
   Make("sub/c.txt");
@@ -257,6 +264,7 @@ TEST_F(ScanFiles, FollowsLinksButNotBackIntoAFolderBeingScanned) {
 }
 
 TEST_F(ScanFiles, LinksBetweenTwoFoldersEnd) {
+  if (!orvik_test::kCanMakeSymlinks) GTEST_SKIP() << kNoSymlinks;
   Folder("a");
   Folder("b");
   Make("a/1.txt");
@@ -271,6 +279,7 @@ TEST_F(ScanFiles, LinksBetweenTwoFoldersEnd) {
 }
 
 TEST_F(ScanFiles, PathsAndFiltersLongerThanAnyFixedBuffer) {
+  if (!orvik_test::kLongPathsWork) GTEST_SKIP() << kNoLongPaths;
   const std::string deep = DeepFolder(dir_.path(), 2600);
   const std::string file = deep + "/" + std::string(150, 'z') + ".txt";
   WriteBinaryFile(file, "x");
@@ -284,7 +293,7 @@ TEST_F(ScanFiles, PathsAndFiltersLongerThanAnyFixedBuffer) {
 
 TEST_F(ScanFiles, UnreadableFolders) {
   if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (running as root)";
+    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
   Make("a.txt");
   Folder("locked");
   Make("locked/hidden.txt");
@@ -319,6 +328,7 @@ TEST_F(ScanFiles, UnreadableFolders) {
 // Emptying a folder, sizes
 
 TEST_F(ScanFiles, CleanDirectoryRemovesOnlyPlainFilesAndLinksToThem) {
+  if (!orvik_test::kCanMakeSymlinks) GTEST_SKIP() << kNoSymlinks;
   TempDir outside;
   WriteBinaryFile(outside.File("target"), "t");
   Folder("box");
@@ -333,14 +343,14 @@ TEST_F(ScanFiles, CleanDirectoryRemovesOnlyPlainFilesAndLinksToThem) {
 
   std::vector<std::string> left;
   for (const char *name : {"one", "two", "sub", "sub/kept", "file_link", "folder_link", "dangling"}) {
-    struct stat st;
-    if (lstat(dir_.File(std::string("box/") + name).c_str(), &st) == 0) left.push_back(name);
+    if (orvik_test::EntryExists(dir_.File(std::string("box/") + name))) left.push_back(name);
   }
   EXPECT_EQ((std::vector<std::string>{"sub", "sub/kept", "folder_link", "dangling"}), left);
   EXPECT_EQ(1, get_file_size(outside.File("target").c_str()));  // the link's target stays
 }
 
 TEST_F(ScanFiles, CleanDirectoryNamesWithASlashAndLongPaths) {
+  if (!orvik_test::kLongPathsWork) GTEST_SKIP() << kNoLongPaths;
   const std::string deep = DeepFolder(dir_.path(), 1400);  // past a 1275-byte buffer
   WriteBinaryFile(deep + "/f", "x");
   ASSERT_TRUE(gfn_bCleanDirectory((deep + "/").c_str()));
@@ -360,13 +370,19 @@ TEST_F(ScanFiles, CleanDirectoryRefusals) {
 TEST_F(ScanFiles, FileSizes) {
   Make("empty", "");
   Make("ten", "0123456789");
-  Link("ten", "link");
   Folder("sub");
-  const struct {
+  struct Case {
     std::string sPath;
-    long nSize;
-  } cases[] = {{dir_.File("empty"), 0},    {dir_.File("ten"), 10},   {dir_.File("link"), 10},
-               {dir_.File("missing"), -1}, {dir_.File("ten/x"), -1}};
+    int64_t nSize;
+  };
+  std::vector<Case> cases = {{dir_.File("empty"), 0},
+                             {dir_.File("ten"), 10},
+                             {dir_.File("missing"), -1},
+                             {dir_.File("ten/x"), -1}};
+  if (orvik_test::kCanMakeSymlinks) {  // a link gives its target's size
+    Link("ten", "link");
+    cases.push_back({dir_.File("link"), 10});
+  }
   for (const auto &c : cases) EXPECT_EQ(c.nSize, get_file_size(c.sPath.c_str())) << c.sPath;
   EXPECT_EQ(-1, get_file_size(nullptr));
 }

@@ -100,6 +100,8 @@ TEST_F(DateTimeTest, NullEmptyAndUnrepresentableDates) {
 }
 
 TEST(DateTimeZone, DaylightSavingIsDecidedByTheCLibrary) {
+  if (!orvik_test::kTzTakesDaylightRules)
+    GTEST_SKIP() << "the C runtime takes no daylight-saving rule from TZ (Windows)";
   ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
   EXPECT_EQ(WallTime(2024, 7, 1, 12, 0, 0, -4), str2time("2024-07-01 12:00:00"));
   EXPECT_EQ(WallTime(2024, 1, 15, 12, 0, 0, -5), str2time("2024-01-15 12:00:00"));
@@ -153,11 +155,11 @@ TEST_F(DateTimeTest, FormatDateTimeWritesTheDashedForm) {
 TEST_F(DateTimeTest, TodayInEveryForm) {
   // The test may straddle midnight: every value must match the local date
   // read just before or just after.
+  // The date on China's wall clock, read without local-time conversions.
   auto today = [] {
-    time_t now = time(nullptr);
-    struct tm t;
-    localtime_r(&now, &t);
-    return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+    const time_t now = time(nullptr) + static_cast<time_t>(kChinaOffset) * 3600;
+    const struct tm *t = gmtime(&now);
+    return (t->tm_year + 1900) * 10000 + (t->tm_mon + 1) * 100 + t->tm_mday;
   };
   const time_t nBefore = time(nullptr);
   const int nDayBefore = today();

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "test_platform.h"
+
 namespace orvik_test {
 
 // Sets TZ (and tzset) while the object lives, then puts back the old value.
@@ -17,14 +19,11 @@ class ScopedTimeZone {
     const char *old = getenv("TZ");
     had_ = old != nullptr;
     if (had_) saved_ = old;
-    setenv("TZ", tz, 1);
+    SetEnvironment("TZ", tz);
     tzset();
   }
   ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    SetEnvironment("TZ", had_ ? saved_.c_str() : nullptr);
     tzset();
   }
   ScopedTimeZone(const ScopedTimeZone &) = delete;
@@ -36,7 +35,7 @@ class ScopedTimeZone {
 };
 
 // The time_t of a wall-clock time in a zone nOffsetHours east of UTC (fields
-// may be out of range, as timegm normalises them).
+// may be out of range: they are normalised).
 inline time_t WallTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
                        int nOffsetHours) {
   struct tm t = {};
@@ -46,7 +45,7 @@ inline time_t WallTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, 
   t.tm_hour = nHour;
   t.tm_min = nMinute;
   t.tm_sec = nSecond;
-  return timegm(&t) - static_cast<time_t>(nOffsetHours) * 3600;
+  return UtcTime(&t) - static_cast<time_t>(nOffsetHours) * 3600;
 }
 
 // The zone of most date tests: China Standard Time, UTC+8, no daylight
