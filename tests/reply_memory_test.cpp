@@ -29,7 +29,12 @@ constexpr size_t kMiB = size_t{1} << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 // What the kernel says about transparent huge pages for mappings that ask.
+// The Windows build always takes replies from new[] (under Wine the Linux
+// file would still be readable, so it is not asked there).
 bool HugePagesOffered() {
+#ifdef _WIN32
+  return false;
+#endif
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string line;
   std::getline(in, line);
