@@ -61,6 +61,39 @@ bool PermissionsAreEnforced() {
   return false;
 }
 
+bool PermissionChecksCanRun() {
+  return PermissionsAreEnforced() || CanRunAsUnprivilegedUser();
+}
+
+void RunPermissionChecks(const std::string &folder, const std::vector<PermissionCheck> &checks) {
+  if (PermissionsAreEnforced()) {
+    for (const PermissionCheck &check : checks)
+      if (!check.holds()) ADD_FAILURE() << "expected: " << check.sWhat;
+    return;
+  }
+  ASSERT_TRUE(CanRunAsUnprivilegedUser()) << "permission bits cannot be made to hold here";
+  ASSERT_LT(checks.size() + 1, static_cast<size_t>(kCannotDropPrivileges));
+  const int kFolderUnreachable = static_cast<int>(checks.size()) + 1;
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777)) << folder;
+  // The child's result: 0 when all checks hold, else the number of the first
+  // that does not, counting from 1.
+  const int nResult = RunAsUnprivilegedUser([&]() {
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) return kFolderUnreachable;
+    for (size_t i = 0; i < checks.size(); ++i)
+      if (!checks[i].holds()) return static_cast<int>(i) + 1;
+    return 0;
+  });
+  if (nResult == 0) return;
+  if (nResult > 0 && nResult <= static_cast<int>(checks.size()))
+    ADD_FAILURE() << "expected, as user 65534: " << checks[nResult - 1].sWhat;
+  else if (nResult == kFolderUnreachable)
+    ADD_FAILURE() << "user 65534 cannot reach " << folder;
+  else if (nResult == kCannotDropPrivileges)
+    ADD_FAILURE() << "the child could not become user 65534";
+  else
+    ADD_FAILURE() << "the child running as user 65534 did not exit normally (" << nResult << ")";
+}
+
 TempDir::TempDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "orvik_test_XXXXXX").string();

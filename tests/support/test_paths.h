@@ -2,6 +2,7 @@
 #ifndef ORVIK_TEST_PATHS_H
 #define ORVIK_TEST_PATHS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,29 @@ void WriteBinaryFile(const std::string &path, const std::string &bytes);
 
 // Whether file permission bits stop this process: false when it may open a
 // file whose permissions are all cleared (root, a capability that overrides
-// them, or Windows, where clearing them only makes the file read-only). Tests of unreadable files skip themselves when false.
+// them, or Windows, where clearing them only makes the file read-only).
 bool PermissionsAreEnforced();
+
+// One expectation of a test of permission bits: what must hold, in words for
+// the failure message, and the check, which must not make test assertions
+// (they do not count when it runs in a child process).
+struct PermissionCheck {
+  std::string sWhat;
+  std::function<bool()> holds;
+};
+
+// Whether RunPermissionChecks can run here: permission bits stop this process,
+// or it is root on POSIX and can run the checks as an unprivileged user. Tests
+// of unreadable files skip themselves when false (Windows).
+bool PermissionChecksCanRun();
+
+// Runs checks in order where permission bits stop the code under test: in this
+// process when they stop it, else in a child process as the user 65534 after
+// opening folder (the fixture folder; its parents must let everyone through)
+// to everyone. Records a test failure naming each check that does not hold
+// (from a child: the first that does not), or why the child could not run.
+// REQUIRES: PermissionChecksCanRun().
+void RunPermissionChecks(const std::string &folder, const std::vector<PermissionCheck> &checks);
 
 // Names of the reference cases, in MANIFEST.tsv order.
 std::vector<std::string> VectorNames();

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <functional>
 #include <string>
 
 #include "SocketPlatform.h"
@@ -77,6 +78,22 @@ time_t UtcTime(struct tm *pTm);
 // Limits this process's address space to what it maps now plus nExtraBytes,
 // so that larger allocations fail. False when the limit cannot be set.
 bool LimitAddressSpace(size_t nExtraBytes);
+
+// Whether RunAsUnprivilegedUser can run code as a user whom permission bits
+// stop: true when this process is root on POSIX, false elsewhere.
+bool CanRunAsUnprivilegedUser();
+
+// The exit code RunAsUnprivilegedUser gives when its child could not become
+// the unprivileged user.
+extern const int kCannotDropPrivileges;
+
+// Runs run() in a forked child that first gives up root for the user and group
+// 65534 ("nobody"), without supplementary groups, and ends with run()'s result
+// as its exit code (0 to 255). Returns that code, kCannotDropPrivileges when
+// the child could not take that user, or -1 when no child ran or it did not
+// exit normally. The child makes no test assertions count: run() reports only
+// through its result. REQUIRES: CanRunAsUnprivilegedUser().
+int RunAsUnprivilegedUser(const std::function<int()> &run);
 
 }  // namespace orvik_test
 

@@ -1,4 +1,6 @@
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,5 +98,27 @@ void SetEnvironment(const char *name, const char *value) {
 }
 
 time_t UtcTime(struct tm *pTm) { return timegm(pTm); }
+
+bool CanRunAsUnprivilegedUser() { return geteuid() == 0; }
+
+const int kCannotDropPrivileges = 255;
+
+int RunAsUnprivilegedUser(const std::function<int()> &run) {
+  static const uid_t kNobody = 65534;
+  fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+        setuid(0) == 0)  // root must be gone for good
+      _exit(kCannotDropPrivileges);
+    _exit(run() & 0xFF);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace orvik_test

@@ -102,4 +102,11 @@ time_t UtcTime(struct tm *pTm) {
                              static_cast<int64_t>(pTm->tm_min) * 60 + pTm->tm_sec);
 }
 
+// Permission bits do not stop a Windows process from reading a file.
+bool CanRunAsUnprivilegedUser() { return false; }
+
+const int kCannotDropPrivileges = 255;
+
+int RunAsUnprivilegedUser(const std::function<int()> &) { return -1; }
+
 }  // namespace orvik_test

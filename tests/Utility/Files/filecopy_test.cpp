@@ -307,14 +307,19 @@ TEST_F(FileCopyTest, NamedCopyRefusalsAndFailedWrites) {
 }
 
 TEST_F(FileCopyTest, NamedCopyFromAnUnreadableFile) {
-  if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
+  if (!orvik_test::PermissionChecksCanRun())
+    GTEST_SKIP() << "permission bits do not stop this process (Windows)";
   WriteBinaryFile(File("locked"), "abc");
   ASSERT_EQ(0, chmod(File("locked").c_str(), 0));
   LogWatch errs(dir_.path(), ".err");
-  EXPECT_FALSE(FileCopy(File("locked").c_str(), File("dst").c_str(), 16));
-  EXPECT_EQ((std::vector<std::string>{"Error read file", File("locked")}), errs.NewMessages());
-  EXPECT_EQ(-1, access(File("dst").c_str(), F_OK));
+  orvik_test::RunPermissionChecks(
+      dir_.path(),
+      {{"the copy fails", [&] { return !FileCopy(File("locked").c_str(), File("dst").c_str(), 16); }},
+       {"the error log names the file",
+        [&] {
+          return errs.NewMessages() == std::vector<std::string>{"Error read file", File("locked")};
+        }},
+       {"no destination is made", [&] { return access(File("dst").c_str(), F_OK) == -1; }}});
 }
 
 }  // namespace

@@ -88,12 +88,13 @@ TEST_F(FileHelpersTest, WritersReportFilesTheyCannotWrite) {
 }
 
 TEST_F(FileHelpersTest, WritersAndAReadOnlyFile) {
-  if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
+  if (!orvik_test::PermissionChecksCanRun())
+    GTEST_SKIP() << "permission bits do not stop this process (Windows)";
   WriteBinaryFile(File("ro"), "keep");
   ASSERT_EQ(0, chmod(File("ro").c_str(), 0444));
-  EXPECT_FALSE(gfn_bAddFile(File("ro").c_str(), "abc"));
-  EXPECT_FALSE(gfn_bWriteFile(File("ro").c_str(), "abc"));
+  orvik_test::RunPermissionChecks(
+      dir_.path(), {{"appending fails", [&] { return !gfn_bAddFile(File("ro").c_str(), "abc"); }},
+                    {"writing fails", [&] { return !gfn_bWriteFile(File("ro").c_str(), "abc"); }}});
   EXPECT_EQ("keep", ReadBinaryFile(File("ro")));
 }
 

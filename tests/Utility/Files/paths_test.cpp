@@ -292,8 +292,8 @@ TEST_F(ScanFiles, PathsAndFiltersLongerThanAnyFixedBuffer) {
 }
 
 TEST_F(ScanFiles, UnreadableFolders) {
-  if (!orvik_test::PermissionsAreEnforced())
-    GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
+  if (!orvik_test::PermissionChecksCanRun())
+    GTEST_SKIP() << "permission bits do not stop this process (Windows)";
   Make("a.txt");
   Folder("locked");
   Make("locked/hidden.txt");
@@ -304,22 +304,23 @@ TEST_F(ScanFiles, UnreadableFolders) {
   ASSERT_EQ(0, chmod(dir_.File("listonly").c_str(), 0444));
   // A subfolder that cannot be read is skipped, and so are entries whose
   // status cannot be read; the scan goes on.
-  const std::vector<tstring> found = Scan(".txt");
-  std::vector<tstring> top;
-  const bool bTop = gfn_vScanFiles(dir_.File("locked").c_str(), top, "");
-  std::vector<tstring> listOnly;
-  const bool bListOnly = gfn_vScanFiles(dir_.File("listonly").c_str(), listOnly, "");
-  const bool bCleanLocked = gfn_bCleanDirectory(dir_.File("locked").c_str());
-  const bool bCleanListOnly = gfn_bCleanDirectory(dir_.File("listonly").c_str());
-  chmod(dir_.File("locked").c_str(), 0755);
-  chmod(dir_.File("listonly").c_str(), 0755);
-  EXPECT_EQ(std::vector<tstring>{dir_.File("a.txt")}, found);
-  EXPECT_FALSE(bTop);
-  EXPECT_TRUE(top.empty());
-  EXPECT_TRUE(bListOnly);
-  EXPECT_TRUE(listOnly.empty());
-  EXPECT_FALSE(bCleanLocked);
-  EXPECT_TRUE(bCleanListOnly);  // opened, but nothing it could examine removed
+  const std::string locked = dir_.File("locked"), listOnly = dir_.File("listonly");
+  std::vector<tstring> found, top, listed;
+  orvik_test::RunPermissionChecks(
+      dir_.path(),
+      {{"the scan succeeds", [&] { return gfn_vScanFiles(dir_.path().c_str(), found, ".txt"); }},
+       {"the scan finds only a.txt",
+        [&] { return found == std::vector<tstring>{dir_.File("a.txt")}; }},
+       {"scanning the locked folder fails",
+        [&] { return !gfn_vScanFiles(locked.c_str(), top, "") && top.empty(); }},
+       {"scanning the list-only folder succeeds with nothing",
+        [&] { return gfn_vScanFiles(listOnly.c_str(), listed, "") && listed.empty(); }},
+       {"cleaning the locked folder fails", [&] { return !gfn_bCleanDirectory(locked.c_str()); }},
+       // Opened, but nothing it could examine is removed.
+       {"cleaning the list-only folder succeeds",
+        [&] { return gfn_bCleanDirectory(listOnly.c_str()); }}});
+  chmod(locked.c_str(), 0755);
+  chmod(listOnly.c_str(), 0755);
   EXPECT_EQ(1, get_file_size(dir_.File("listonly/b.txt").c_str()));
   EXPECT_EQ(1, get_file_size(dir_.File("locked/hidden.txt").c_str()));
 }
