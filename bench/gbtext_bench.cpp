@@ -16,6 +16,7 @@
 
 #include "Chinese/ChineseNum.h"
 #include "Chinese/Foreign.h"
+#include "bench_rng.h"
 
 namespace {
 
@@ -59,20 +60,6 @@ const char kUnitPool[] =
     "\xB0\xD9\xC7\xA7\xCD\xF2\xD2\xDA";  // 百千万亿
 
 const char kNameSeparator[] = "\xA1\xA4";  // ·
-
-// A small deterministic generator (64-bit LCG, high bits), identical on every
-// platform.
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  std::uint32_t Below(std::uint32_t n) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % n;
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // Appends one two-byte character drawn from a pool (a string of such characters).
 void AppendFrom(std::string &out, const char *pool, Lcg &rng) {

@@ -19,21 +19,9 @@
 #include "Strings/Similarity.h"
 #include "Strings/StrHash.h"
 #include "Strings/Tokenizer.h"
+#include "bench_rng.h"
 
 namespace {
-
-// A small deterministic generator (64-bit LCG, high bits).
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  std::uint32_t Below(std::uint32_t n) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % n;
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 std::string Word(Lcg &rng, std::uint32_t maxLen) {
   std::string w;

@@ -20,44 +20,14 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target search_agent search_serve
 
 agent="$build/search_agent"
 server="$build/Src/SearchServer/search_server"
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=search-server-lib.sh
+. "$top/scripts/search-server-lib.sh"
 
 echo "== starting search_server on 127.0.0.1 (port chosen by the system)"
-"$server" --corpus "$top/samples/corpus" --host 127.0.0.1 --port 0 \
-  --port-file "$work/port" >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "search_server did not start:" >&2
-  cat "$work/server.out" >&2
-  exit 1
-fi
-port=$(cat "$work/port")
+start_search_server "$server"
 cat "$work/server.out"
 
 # search_agent reads SearchAgent.xml from its working folder.
-cat >"$work/SearchAgent.xml" <<XML
-<?xml version="1.0" encoding="GB2312"?>
-<SearchAgent>
-  <ServerIP>127.0.0.1</ServerIP>
-  <Port>$port</Port>
-  <IndexNo>1</IndexNo>
-  <Language>Chinese</Language>
-</SearchAgent>
-XML
 echo "== $work/SearchAgent.xml"
 cat "$work/SearchAgent.xml"
 cd "$work"

@@ -39,33 +39,9 @@ done
 echo "exports and imports by plain name: ok"
 
 echo "--- search_agent.exe against search_server on 127.0.0.1"
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$linux/Src/SearchServer/search_server" --corpus "$top/samples/corpus" --host 127.0.0.1 \
-  --port 0 --port-file "$work/port" >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-[ -s "$work/port" ] || { cat "$work/server.out" >&2; exit 1; }
-cat >"$work/SearchAgent.xml" <<XML
-<?xml version="1.0" encoding="GB2312"?>
-<SearchAgent>
-  <ServerIP>127.0.0.1</ServerIP>
-  <Port>$(cat "$work/port")</Port>
-  <IndexNo>1</IndexNo>
-  <Language>Chinese</Language>
-</SearchAgent>
-XML
+# shellcheck source=search-server-lib.sh
+. "$top/scripts/search-server-lib.sh"
+start_search_server "$linux/Src/SearchServer/search_server"
 cd "$work"
 # The same requests through the Windows and the Linux console must print the
 # same bytes. The GB2312 query goes in on standard input: Wine would convert

@@ -28,6 +28,7 @@
 #include "scripted_server.h"
 #include "signal_pelter.h"
 #include "test_paths.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -260,14 +261,6 @@ TEST_F(OrvikQuery, LogFolderCanBeChosen) {
   EXPECT_EQ(1u, here.NewLines().size());
   EXPECT_TRUE(there_after.NewLines().empty());
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVIK_SANITIZED 1
-#endif
-#endif
 
 #ifndef ORVIK_SANITIZED
 // In a child whose address space leaves about 128 MiB: a valid 2 MiB block

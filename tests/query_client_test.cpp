@@ -36,6 +36,7 @@
 #include "signal_pelter.h"
 #include "test_paths.h"
 #include "test_platform.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -552,14 +553,6 @@ TEST_F(QueryClient, SignalsDuringTheCallDoNotLoseTheReply) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVIK_SANITIZED 1
-#endif
-#endif
 
 #ifndef ORVIK_SANITIZED
 // Runs in a child process whose address space leaves no room for 1 GiB. The

@@ -19,6 +19,7 @@
 #include "ReplyMemory.h"
 #include "quicklz.h"
 #include "scripted_server.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -122,14 +123,6 @@ TEST(ReplyMemory, ArraysFromNewAndNullAreReleasedToo) {
   for (int i = 0; i < 8; ++i) orvik_free(new char[(i + 1) * kMiB]);
   EXPECT_EQ(before, CountReplyMappings());
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ASAN 1
-#endif
-#endif
 
 // The sanitizer sees an overrun past a large buffer as it sees one past a
 // new[] array, although the mapping goes on after it.

@@ -21,6 +21,7 @@
 #include "gb_text.h"
 #include "test_paths.h"
 #include "test_platform.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -151,15 +152,6 @@ TEST(WriteBuf, CapacityOverflowLeavesBufferAlone) {
   EXPECT_EQ(8, capacity);
   free(buf);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVIK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define ORVIK_SANITIZED 1
-#endif
-#endif
 
 #ifndef ORVIK_SANITIZED
 // Runs in a child process: limits the address space so that a 1.5 GB realloc
