@@ -14,17 +14,29 @@ static_assert(sizeof(qlz_state_compress) == 36872,
 
 namespace {
 
-// Slot table of one block: each slot packs a position (low 32 bits) and the
-// three input bytes there (high 32 bits), so the candidate test is one
-// comparison and needs no load from the input. An empty slot holds all ones,
-// whose high half equals no three bytes. Position 0 is never entered, so
-// (like the 64-bit kit) it is never a match source.
+// Slot table of one block. Each slot holds a position and the eight input
+// bytes there, so that a candidate is tested, and a short match measured,
+// without a load from the input at the candidate. An empty slot holds bytes
+// whose first three hash to another slot, so they equal no three bytes that
+// hash to it. Position 0 is never entered, so (like the 64-bit kit) it is
+// never a match source.
 constexpr uint32_t kGroupStart = 1u << 31;
-constexpr unsigned char kEmptySlotByte = 0xFF;
 
 struct CompressTable {
-  uint64_t slot[kHashSlots];
+  uint64_t bytes[kHashSlots];
+  uint32_t pos[kHashSlots];
+
+  void Clear() {
+    for (unsigned h = 0; h < kHashSlots; ++h) bytes[h] = h ^ 1u;
+  }
 };
+
+// A position as the table keeps it: the low 32 bits of its address. Blocks
+// are shorter than 4 GiB, so the difference of two such values is the exact
+// distance between the positions.
+inline uint32_t PosOf(const unsigned char *p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // Number of leading bytes that agree between a and b past the first eight,
 // which do; at most cap. REQUIRES: cap >= 8, and cap bytes are readable from
@@ -53,94 +65,80 @@ inline bool IsRunOfSeven(const unsigned char *p) {
 // stored.
 size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                     CompressTable *table) {
-  memset(table->slot, kEmptySlotByte, sizeof table->slot);
+  table->Clear();
   unsigned char *cword_at = body;
   unsigned char *op = body + 4;
   // Control bits of the current group, the kit's way: a sentinel starts at
   // bit 31 and each token shifts it right, entering its own bit at the top;
   // after 31 tokens the sentinel reaches bit 0 and the group is full.
   uint32_t cword = kGroupStart;
-  size_t last_match_end = 0;  // literals since the last match: p - this
-  size_t p = 0;
-  const size_t half = n / 2;
+  const unsigned char *ip = in;
+  const unsigned char *const end = in + n;
 
   if (n >= kMatchStartMargin) {
     // Position 0 is a literal: the table is empty.
-    *op++ = in[p++];
+    *op++ = *ip++;
     cword >>= 1;
-    const size_t last_match_start = n - kMatchStartMargin;
-    // The position's first eight bytes, its slot and that slot's entry
-    // before the position is entered. After a literal or a match of 3 or 4
-    // bytes the next slot and entry were read ahead from these eight bytes,
-    // so the step to the next position waits for the byte count only, not
-    // for another input read, hash and table read.
-    uint64_t here = 0;
-    unsigned h = 0;
-    uint64_t old = 0;
-    const auto look_up = [&]() {
-      here = Load64(in + p);
-      h = HashOf24(static_cast<uint32_t>(here));
-      old = table->slot[h];
-    };
-    look_up();
-    while (p <= last_match_start) {
+    const unsigned char *const ip_last = end - kMatchStartMargin;
+    const unsigned char *const ip_half = in + n / 2;
+    const unsigned char *last_match_end = in;  // literals since: ip - this
+    // The position's first eight bytes, its slot and the bytes that slot
+    // held. After a literal the next slot was read ahead; after a match of
+    // up to seven bytes the next position's eight bytes are shifted out of
+    // the sixteen at the match, so the step to the next position waits for
+    // the match length only, not for another input read.
+    uint64_t here = Load64(ip);
+    unsigned h = HashOf24(static_cast<uint32_t>(here));
+    uint64_t cand = table->bytes[h];
+    while (ip <= ip_last) {
       if (__builtin_expect(cword & 1, 0)) {
+        const size_t p = static_cast<size_t>(ip - in);
         const size_t produced = static_cast<size_t>(op - body);
-        if (p > half && produced > p - p / 32) return 0;
+        if (ip > ip_half && produced > p - p / 32) return 0;
         Store32(cword_at, (cword >> 1) | kControlMarker);
         cword_at = op;
         op += 4;
         cword = kGroupStart;
       }
-      // p + 17 <= n here, so eight bytes are readable at p and at any
-      // earlier position.
-      const uint32_t cur = static_cast<uint32_t>(here) & 0xFFFFFFu;
-      table->slot[h] = (static_cast<uint64_t>(cur) << 32) | p;
-      // Read after the store above, so they see it.
+      // ip + 17 <= end here, so sixteen bytes are readable at ip.
+      table->bytes[h] = here;
+      // Bytes that differ between the slot's position and ip.
+      const uint64_t diff = cand ^ here;
+      // The next position's slot, read after the store above so that it
+      // sees it. The position itself is entered below, once the branch
+      // needs its slot's old position or has passed it.
       const unsigned h1 = HashOf24(static_cast<uint32_t>(here >> 8));
-      const uint64_t s1 = table->slot[h1];
-      if (__builtin_expect(static_cast<uint32_t>(old >> 32) == cur, 1)) {
-        const uint32_t o = static_cast<uint32_t>(old);
-        // Bytes that differ between the candidate and p; the first three
-        // agree.
-        const uint64_t diff = Load64(in + o) ^ here;
-        const size_t back = p - o;
+      const uint64_t cand1 = table->bytes[h1];
+      if (__builtin_expect((diff & 0xFFFFFFu) == 0, 1)) {
+        const uint32_t back = PosOf(ip) - table->pos[h];
+        table->pos[h] = PosOf(ip);
         // The run case: a source 1 back after at least 3 literals.
         if (__builtin_expect(back >= 3, 1) ||
-            (back == 1 && p - last_match_end >= 3 && p >= 4 &&
-             IsRunOfSeven(in + p))) {
+            (back == 1 && ip - last_match_end >= 3 && ip - in >= 4 &&
+             IsRunOfSeven(ip))) {
           cword = (cword >> 1) | kControlMarker;
           if (__builtin_expect(diff != 0, 1)) {
-            // 3 to 7 bytes: a 2-byte token. The slots of p + 3 and p + 4
-            // are read while the length is worked out.
-            const unsigned h3 = HashOf24(static_cast<uint32_t>(here >> 24));
-            const unsigned h4 = HashOf24(static_cast<uint32_t>(here >> 32));
-            const uint64_t s3 = table->slot[h3];
-            const uint64_t s4 = table->slot[h4];
-            const size_t len =
-                static_cast<size_t>(__builtin_ctzll(diff)) >> 3;
-            // Four bytes are written (without a branch); the tokens or
-            // control word that follow overwrite the extra ones, as a
-            // match is always followed by at least four literals.
-            Store32(op, (static_cast<uint32_t>(h) << 4) |
-                            static_cast<uint32_t>(len - 2));
+            // 3 to 7 bytes: a 2-byte token. Four bytes are written
+            // (without a branch); the tokens or control word that follow
+            // overwrite the extra ones, as a match is always followed by at
+            // least four literals.
+            const unsigned shift =
+                static_cast<unsigned>(__builtin_ctzll(diff)) & 56u;
+            Store32(op, (static_cast<uint32_t>(h) << 4) | ((shift >> 3) - 2));
             op += 2;
-            p += len;
-            last_match_end = p;
-            if (p > last_match_start) break;
-            if (len <= 4) {
-              here = Load64(in + p);
-              h = len == 3 ? h3 : h4;
-              old = len == 3 ? s3 : s4;
-            } else {
-              look_up();
-            }
+            const uint64_t ahead = Load64(ip + 8);
+            ip += shift >> 3;
+            last_match_end = ip;
+            if (ip > ip_last) break;
+            here = (here >> shift) | (ahead << (64 - shift));
+            h = HashOf24(static_cast<uint32_t>(here));
+            cand = table->bytes[h];
             continue;
           }
-          // p <= n - 17, so cap >= 13.
-          size_t cap = n - kLiteralTail - p;
+          // Eight bytes or more. ip <= end - 17, so cap >= 13.
+          size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
           if (cap > kMaxMatch) cap = kMaxMatch;
-          const size_t len = LongMatchLength(in + o, in + p, cap);
+          const size_t len = LongMatchLength(ip - back, ip, cap);
           // 2-byte token for lengths up to 17, else code 0 and a length
           // byte, written as above.
           const bool is_long = len > kMaxShortMatch;
@@ -149,31 +147,34 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                              (static_cast<uint32_t>(len) << 16);
           Store32(op, w);
           op += 2 + (is_long ? 1 : 0);
-          p += len;
-          last_match_end = p;
-          if (p > last_match_start) break;
-          look_up();
+          ip += len;
+          last_match_end = ip;
+          if (ip > ip_last) break;
+          here = Load64(ip);
+          h = HashOf24(static_cast<uint32_t>(here));
+          cand = table->bytes[h];
           continue;
         }
       }
+      table->pos[h] = PosOf(ip);
       *op++ = static_cast<unsigned char>(here);
-      ++p;
+      ++ip;
       cword >>= 1;
-      here = Load64(in + p);
+      here = Load64(ip);
       h = h1;
-      old = s1;
+      cand = cand1;
     }
   }
 
   // Tail: the rest are literals; groups still close every 31 tokens.
-  while (p < n) {
+  while (ip < end) {
     if (cword & 1) {
       Store32(cword_at, (cword >> 1) | kControlMarker);
       cword_at = op;
       op += 4;
       cword = kGroupStart;
     }
-    *op++ = in[p++];
+    *op++ = *ip++;
     cword >>= 1;
   }
   // The last group has k >= 1 tokens: the sentinel sits at bit 31 - k and
