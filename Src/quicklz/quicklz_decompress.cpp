@@ -2,6 +2,8 @@
 // routine below, so every validity check lives in one place.
 #include <string.h>
 
+#include <type_traits>
+
 #include "quicklz.h"
 #include "quicklz_internal.h"
 
@@ -13,11 +15,24 @@ static_assert(sizeof(qlz_state_decompress) == 36872,
 namespace {
 
 // Slot index bits that turn a slot number into the spare slot, by how many
-// literal starts are pending before a match (0, 1 or 2): the first of the
-// two starts before it is entered only when both are pending.
+// starts were pending before a run plus the run's length (up to 2 + 31): of
+// the last two literal starts before a match, the first is pending only when
+// that sum is at least 2, the second when it is at least 1. A start that is
+// not pending goes to the spare slot, which no match reads.
 constexpr unsigned kSpareSlot = 2 * kHashSlots - 1;
-constexpr unsigned kSkipFirst[3] = {kSpareSlot, kSpareSlot, 0};
-constexpr unsigned kSkipSecond[3] = {kSpareSlot, 0, 0};
+struct SkipBits {
+  unsigned first[34];
+  unsigned second[34];
+};
+constexpr SkipBits MakeSkipBits() {
+  SkipBits bits{};
+  for (unsigned k = 0; k < 34; ++k) {
+    bits.first[k] = k < 2 ? kSpareSlot : 0;
+    bits.second[k] = k < 1 ? kSpareSlot : 0;
+  }
+  return bits;
+}
+constexpr SkipBits kSkip = MakeSkipBits();
 
 // Decoding state of one compressed body.
 //
@@ -80,14 +95,15 @@ struct Decoder {
 };
 
 // The bulk of the body. Each iteration takes a run of literals (often empty)
-// and the match after it, so the loop has no branch on the token kind. It
-// starts with at least kFastIn body bytes and kFastOut output bytes left, so
-// a run of up to 31 literals, then a control word or a match token, can be
-// read, and 32 bytes written, without further bounds checks; after the run at
-// least 33 output bytes are left, enough for a short match (at most 17 bytes)
-// to end 4 or more bytes before n and for its 16-byte copies. Wider copies
-// than needed are fine: the bytes past a token are overwritten by the tokens
-// that follow.
+// and the match after it, so the loop has no branch on the token kind. The
+// input is checked once per group: a group is entered only with kFastIn body
+// bytes left, enough for its control word, its 31 tokens and the 32-byte
+// reads of literal runs. The output is checked once per iteration: with
+// kFastOut bytes left a run of up to 31 literals can be written 32 bytes
+// wide, and after it at least 33 are left, enough for a short match (at most
+// 17 bytes) to end 4 or more bytes before n and for its 16-byte copies. Wider
+// copies than needed are fine: the bytes past a token are overwritten by the
+// tokens that follow.
 //
 // Table upkeep per match is three stores and two hashes, without branches:
 // - The match start goes to the token's own slot: its three bytes are those
@@ -98,7 +114,13 @@ struct Decoder {
 //   just before the token when this run has them, and the match's first
 //   bytes, read from the source. A start that is not pending goes to the
 //   spare slot, which no match reads.
-constexpr size_t kFastIn = 40;
+// A group's word and 31 tokens take at most 97 bytes; a literal run is read
+// 32 bytes wide from wherever it starts.
+// What the fast loop does after an iteration: go on, go on with starts
+// pending from the group before, or leave the rest to the slow loop.
+enum class Next { kGo, kLagged, kStop };
+
+constexpr size_t kFastIn = 4 + 31 * 3 + 32;
 constexpr size_t kFastOut = 64;
 
 void Decoder::FastLoop() {
@@ -113,27 +135,37 @@ void Decoder::FastLoop() {
   size_t pos = op;
   size_t lag = pos - pending;  // pending starts just before pos, at most 2
   uint32_t bits = cword;
-  while (in <= ip_last && pos <= op_last) {
+
+  // One iteration. `lag_in` is the number of starts pending before the run:
+  // after a match none are, so the loop below passes a constant 0 then, and
+  // a count only at the start of a group whose predecessor ended in
+  // literals.
+  const auto iterate = [&](auto lag_in) -> Next {
+    const size_t lag0 = lag_in;
     // The literals up to the next match bit or the group's end.
     const unsigned run = static_cast<unsigned>(__builtin_ctz(bits));
     memcpy(o + pos, in, 16);
     memcpy(o + pos + 16, in + 16, 16);
     // Starts whose three bytes the run completes; all but the last two.
-    if (lag + run > 2) {
-      for (size_t q = pos - lag, last = pos + run - 2; q < last; ++q)
+    if (lag0 + run > 2) {
+      for (size_t q = pos - lag0, last = pos + run - 2; q < last; ++q)
         slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
     }
-    const size_t lag_after = lag + run > 2 ? 2 : lag + run;
+    // Starts still pending after the run: at most the last two.
+    const size_t seen = lag0 + run;
+    const auto lag_after = [seen] { return seen > 2 ? size_t{2} : seen; };
     in += run;
     pos += run;
     bits >>= run;
     if (bits == 1) {
+      lag = lag_after();
+      // The next group, if all of it is in.
+      if (in > ip_last) return Next::kStop;
       const uint32_t word = Load32(in);
-      lag = lag_after;
-      if (!(word & kControlMarker)) break;  // the slow loop refuses it
+      if (!(word & kControlMarker)) return Next::kStop;  // the slow loop refuses it
       bits = word;
       in += 4;
-      continue;
+      return lag == 0 ? Next::kGo : Next::kLagged;
     }
 
     const unsigned char *token = in;
@@ -141,21 +173,21 @@ void Decoder::FastLoop() {
     const unsigned h = w >> 4;
     size_t len = (w & 0xF) + 2;
     in += 2;
-    if (len == 2) {
+    if (__builtin_expect(len == 2, 0)) {
       len = in[0];
       ++in;
       if (len < kMinMatch || len + kLiteralTail + 16 > n - pos) {
         // Refused, or too close to the end for the wide copies.
         in = token;
-        lag = lag_after;
-        break;
+        lag = lag_after();
+        return Next::kStop;
       }
     }
     const uint32_t slot = slots[h];
     if (slot == 0) {
       in = token;  // let the slow loop refuse it
-      lag = lag_after;
-      break;
+      lag = lag_after();
+      return Next::kStop;
     }
     const size_t from = slot - 1;
     unsigned char *dst = o + pos;
@@ -163,14 +195,16 @@ void Decoder::FastLoop() {
     // The match's first bytes, which lie before pos.
     const uint32_t head = Load32(src);
     const size_t back = pos - from;  // >= 3, see above
-    if (back >= 16) {
-      for (size_t k = 0; k < len; k += 16) memcpy(dst + k, src + k, 16);
+    if (__builtin_expect(back >= 16, 1)) {
+      memcpy(dst, src, 16);
+      if (__builtin_expect(len > 16, 0))
+        for (size_t k = 16; k < len; k += 16) memcpy(dst + k, src + k, 16);
     } else if (back >= 8) {
       for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
     } else {
       for (size_t k = 0; k < len; ++k) dst[k] = src[k];
     }
-    if (__builtin_expect(run >= lag_after, 1)) {
+    if (lag0 == 0 || __builtin_expect(run >= lag_after(), 1)) {
       // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
       // precedes the token, when they are not pending), then the match's.
       const uint32_t window = Load16(token - 2) | (head << 16);
@@ -178,20 +212,32 @@ void Decoder::FastLoop() {
       // the 12 above the lowest 8. A start that is not pending goes to the
       // spare slot.
       const uint32_t x = window ^ (window >> 12);
-      const unsigned h0 = (x & 0xFFFu) | kSkipFirst[lag_after];
-      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkipSecond[lag_after];
+      const unsigned h0 = (x & 0xFFFu) | kSkip.first[seen];
+      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkip.second[seen];
       slots[h0] = static_cast<uint32_t>(pos - 1);
       slots[h1] = static_cast<uint32_t>(pos);
     } else {
       // A control word split the literals: take them from the output, where
       // the copy has now produced the bytes they need.
-      for (size_t q = pos - lag_after; q < pos; ++q)
+      for (size_t q = pos - lag_after(); q < pos; ++q)
         slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
     }
     slots[h] = static_cast<uint32_t>(pos + 1);
     pos += len;
     lag = 0;
     bits >>= 1;
+    return Next::kGo;
+  };
+
+  Next next = lag == 0 ? Next::kGo : Next::kLagged;
+  for (;;) {
+    if (next == Next::kLagged) {
+      if (pos > op_last) break;
+      next = iterate(lag);
+    }
+    while (next == Next::kGo && pos <= op_last)
+      next = iterate(std::integral_constant<size_t, 0>());
+    if (next != Next::kLagged) break;
   }
   ip = in;
   op = pos;
