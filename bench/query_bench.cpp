@@ -364,14 +364,15 @@ LoopbackServer &PacedServer(int mib, int mbit) {
   return *server;
 }
 
-// One call against the paced server. stream:1 decodes while the reply
-// arrives, stream:0 only once the whole payload is in. wire_ms is how long
-// the reply frame takes at the rate: the least a call can take.
+// One call against the paced server (mbit:0: the unpaced one). stream:1
+// decodes while the reply arrives, stream:0 only once the whole payload is
+// in. wire_ms is how long the reply frame takes at the rate: the least a call
+// can take.
 void BM_PacedReply(benchmark::State &state) {
   const int mib = static_cast<int>(state.range(0));
   const int mbit = static_cast<int>(state.range(1));
   const Fixture &f = Shared(mib);
-  LoopbackServer &server = PacedServer(mib, mbit);
+  LoopbackServer &server = mbit > 0 ? PacedServer(mib, mbit) : *Shared(mib).server;
   QueryRequest request = {kQuery, 0, 30, "127.0.0.1", server.port(), 10000};
   request.bDecodeWhileReceiving = state.range(2) != 0;
   for (auto _ : state) {
@@ -386,7 +387,8 @@ void BM_PacedReply(benchmark::State &state) {
     FreeReplyMemory(text);
   }
   SetLabels(state, f);
-  state.counters["wire_ms"] = static_cast<double>(f.block.size() + 4) * 8.0 / (mbit * 1000.0);
+  if (mbit > 0)
+    state.counters["wire_ms"] = static_cast<double>(f.block.size() + 4) * 8.0 / (mbit * 1000.0);
 }
 
 // The same exchange by hand; with decompress set, also decodes the payload.
@@ -457,6 +459,8 @@ BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(8)->UseRealTime();
 // Each streaming run right after the run it is compared with.
 void PacedArgs(benchmark::internal::Benchmark *b) {
   b->ArgNames({"mib", "mbit", "stream"});
+  for (int mib : {0, 8})
+    for (int stream : {0, 1}) b->Args({mib, 0, stream});
   for (int mib : {1, 8})
     for (int mbit : {1000, 100})
       for (int stream : {0, 1}) b->Args({mib, mbit, stream});
