@@ -14,6 +14,10 @@
 // of the process per call, which shows where fresh memory is touched.
 //
 // And how closely a deadline holds against a server that trickles its reply.
+//
+// Paced: the server sends its reply in 64 KiB pieces at a fixed rate (as a
+// 1 Gbit/s or 100 Mbit/s link would deliver it), and the call decodes either
+// while the reply arrives or only once all of it is in, side by side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +41,8 @@
 #include <benchmark/benchmark.h>
 
 #include "OrvikAgentAPI.h"
+#include "QueryCore.h"
+#include "ReplyMemory.h"
 #include "quicklz.h"
 #include "quicklz_corpus.h"
 
@@ -327,6 +334,63 @@ void BM_DeadlineAgainstTrickle(benchmark::State &state) {
   state.counters["worst_overshoot_pct"] = 100.0 * (worst - deadline_ms) / deadline_ms;
 }
 
+// Sends frame in pieces of kPacedPiece bytes, each once the link would have
+// carried it whole: no earlier than the time its bytes and all before them
+// take at mbit Mbit/s.
+constexpr size_t kPacedPiece = 64 << 10;
+
+void SendPaced(int fd, const std::string &frame, int mbit, const std::atomic<bool> &stop) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double ns_per_byte = 8000.0 / mbit;
+  for (size_t at = 0; at < frame.size() && !stop; at += kPacedPiece) {
+    const size_t len = frame.size() - at < kPacedPiece ? frame.size() - at : kPacedPiece;
+    const double due_ns = static_cast<double>(at + len) * ns_per_byte;
+    std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(static_cast<int64_t>(due_ns)));
+    if (!SendExactly(fd, frame.data() + at, len)) break;
+  }
+}
+
+LoopbackServer &PacedServer(int mib, int mbit) {
+  static std::map<std::pair<int, int>, std::unique_ptr<LoopbackServer>> servers;
+  std::unique_ptr<LoopbackServer> &server = servers[{mib, mbit}];
+  if (!server) {
+    const Fixture &f = Shared(mib);
+    const uint32_t n = htonl(static_cast<uint32_t>(f.block.size()));
+    std::string frame(reinterpret_cast<const char *>(&n), 4);
+    frame += f.block;
+    server = std::make_unique<LoopbackServer>(
+        [frame, mbit](int fd, const std::atomic<bool> &stop) { SendPaced(fd, frame, mbit, stop); });
+  }
+  return *server;
+}
+
+// One call against the paced server (mbit:0: the unpaced one). stream:1
+// decodes while the reply arrives, stream:0 only once the whole payload is
+// in. wire_ms is how long the reply frame takes at the rate: the least a call
+// can take.
+void BM_PacedReply(benchmark::State &state) {
+  const int mib = static_cast<int>(state.range(0));
+  const int mbit = static_cast<int>(state.range(1));
+  const Fixture &f = Shared(mib);
+  LoopbackServer &server = mbit > 0 ? PacedServer(mib, mbit) : *Shared(mib).server;
+  QueryRequest request = {kQuery, 0, 30, "127.0.0.1", server.port(), 10000};
+  request.bDecodeWhileReceiving = state.range(2) != 0;
+  for (auto _ : state) {
+    char *text = nullptr;
+    size_t len = 0;
+    QueryFailure failure;
+    if (RunQuery(request, &text, &len, &failure) != ORVIK_OK || len != f.text.size()) {
+      state.SkipWithError(failure.sReason.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(text[0]);
+    FreeReplyMemory(text);
+  }
+  SetLabels(state, f);
+  if (mbit > 0)
+    state.counters["wire_ms"] = static_cast<double>(f.block.size() + 4) * 8.0 / (mbit * 1000.0);
+}
+
 // The same exchange by hand; with decompress set, also decodes the payload.
 void RawExchange(benchmark::State &state, bool decompress) {
   Fixture &f = Shared(static_cast<int>(state.range(0)));
@@ -392,6 +456,16 @@ BENCHMARK(BM_LibraryHeld)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_Modern)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_ModernHeld)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(8)->UseRealTime();
+// Each streaming run right after the run it is compared with.
+void PacedArgs(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"mib", "mbit", "stream"});
+  for (int mib : {0, 8})
+    for (int stream : {0, 1}) b->Args({mib, 0, stream});
+  for (int mib : {1, 8})
+    for (int mbit : {1000, 100})
+      for (int stream : {0, 1}) b->Args({mib, mbit, stream});
+}
+BENCHMARK(BM_PacedReply)->Apply(PacedArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeadlineAgainstTrickle)->ArgName("deadline_ms")->Arg(50)->Arg(100)
     ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

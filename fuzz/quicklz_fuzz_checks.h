@@ -9,9 +9,11 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quicklz.h"
+#include "quicklz_stream.h"
 
 namespace qlz_fuzz {
 
@@ -84,6 +86,87 @@ inline const char *CheckRoundTrip(const uint8_t *data, size_t size) {
   if (memcmp(out.get(), data, size) != 0)
     return "kit-compatible decoder: bytes differ";
   return nullptr;
+}
+
+// A block fed to the stream decoder in pieces gives what the one-shot decoder
+// gives on the whole block: the same verdict and the same bytes. The pieces
+// take their sizes in turn from chunks (a size of 0 counts as 1; no sizes:
+// the whole block at once). With exact_copies each piece is given from a
+// fresh heap copy of exactly the bytes so far, at a new address every time,
+// so sanitizers see any read past them; otherwise from block itself. The
+// output is a heap buffer of exactly the announced size. On success, *text
+// (when not null) holds the decoded bytes.
+inline const char *CheckStream(const char *block, size_t len,
+                               const std::vector<size_t> &chunks,
+                               bool exact_copies, std::string *text = nullptr) {
+  size_t total = 0, n = 0;
+  const bool header_ok = qlz_header_checked(block, len, &total, &n) == 1;
+  if (header_ok && n > kMaxOutput) return nullptr;  // not attempted
+  std::unique_ptr<char[]> ref;
+  size_t ref_got = 0;
+  if (header_ok && n > 0) {
+    ref.reset(new char[n]);
+    ref_got = qlz_decompress_safe(block, len, ref.get(), n);
+  }
+  const bool ref_ok = ref_got != 0;
+
+  QlzStreamDecoder dec;
+  std::unique_ptr<char[]> out;
+  bool started = false;
+  QlzStreamDecoder::Status status = QlzStreamDecoder::kNeedMore;
+  size_t k = 0;
+  for (size_t i = 0; k < len; ++i) {
+    const size_t step = chunks.empty() ? len : chunks[i % chunks.size()];
+    k = step == 0 ? k + 1 : step < len - k ? k + step : len;
+    std::unique_ptr<char[]> copy;
+    const char *given = block;
+    if (exact_copies) {
+      copy.reset(new char[k]);
+      memcpy(copy.get(), block, k);
+      given = copy.get();
+    }
+    if (!started) {
+      status = dec.ReadHeader(given, k, kMaxOutput);
+      if (status == QlzStreamDecoder::kNeedMore) continue;
+      if (status != QlzStreamDecoder::kDone) break;
+      if (!header_ok || dec.block_size() != total || dec.output_size() != n)
+        return "stream header disagrees with qlz_header_checked";
+      out.reset(new char[n]);
+      dec.Start(out.get());
+      started = true;
+    }
+    status = dec.Feed(given, k);
+    if (status == QlzStreamDecoder::kDone && k < total)
+      return "stream finished before the whole block was given";
+    if (status != QlzStreamDecoder::kNeedMore) break;
+  }
+  if (started && status == QlzStreamDecoder::kDamaged &&
+      dec.Feed(block, len) != QlzStreamDecoder::kDamaged)
+    return "stream forgot that the block is damaged";
+  if (started && total <= len && status == QlzStreamDecoder::kNeedMore)
+    return "stream still waits with the whole block given";
+  const bool stream_ok =
+      started && status == QlzStreamDecoder::kDone && total == len;
+  if (stream_ok && !ref_ok)
+    return "stream accepted a block the one-shot decoder refuses";
+  if (!stream_ok && ref_ok)
+    return "stream refused a block the one-shot decoder accepts";
+  if (ref_ok && memcmp(ref.get(), out.get(), n) != 0)
+    return "stream and one-shot decoders give different bytes";
+  if (ref_ok && text != nullptr) text->assign(out.get(), n);
+  return nullptr;
+}
+
+// Fuzz input for CheckStream: the first byte says how many of the next bytes
+// (0 to 15) are piece sizes (each byte + 1); the rest is the block.
+inline const char *CheckStreamInput(const uint8_t *data, size_t size) {
+  if (size == 0) return nullptr;
+  const size_t count = data[0] % 16;
+  if (size < 1 + count) return nullptr;
+  std::vector<size_t> chunks;
+  for (size_t i = 0; i < count; ++i) chunks.push_back(size_t{data[1 + i]} + 1);
+  return CheckStream(reinterpret_cast<const char *>(data + 1 + count),
+                     size - 1 - count, chunks, true);
 }
 
 }  // namespace qlz_fuzz

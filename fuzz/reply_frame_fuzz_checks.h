@@ -11,12 +11,54 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "ReplyFrame.h"
 #include "ReplyMemory.h"
 #include "quicklz.h"
 
 namespace reply_fuzz {
+
+// The payload fed to CReplyDecoder in pieces of the given size (0: whole)
+// gives what DecodeReplyPayload gives on the whole payload: the same status,
+// the same reason, the same text. With exact_copies every piece comes from a
+// fresh heap copy of exactly the bytes so far, at a new address each time, so
+// sanitizers see any read past them.
+inline const char *CheckReplyStream(const char *payload, size_t n, size_t piece,
+                                    bool exact_copies) {
+  char *whole = nullptr;
+  size_t whole_len = 0;
+  const char *whole_why = "";
+  const ReplyStatus whole_status = DecodeReplyPayload(payload, n, &whole, &whole_len, &whole_why);
+  std::unique_ptr<char[], void (*)(char *)> whole_owned(whole, FreeReplyMemory);
+
+  std::unique_ptr<CReplyDecoder> decoder(new CReplyDecoder(n));
+  size_t got = 0;
+  while (got < n) {
+    got = piece == 0 || piece >= n - got ? n : got + piece;
+    std::unique_ptr<char[]> copy;
+    const char *given = payload;
+    if (exact_copies) {
+      copy.reset(new char[got]);
+      memcpy(copy.get(), payload, got);
+      given = copy.get();
+    }
+    decoder->Feed(given, got);
+  }
+  char *text = nullptr;
+  size_t text_len = 0;
+  const char *why = "";
+  const ReplyStatus status = decoder->Finish(&text, &text_len, &why);
+  std::unique_ptr<char[], void (*)(char *)> owned(text, FreeReplyMemory);
+  if (status != whole_status) return "the stream's status differs from the whole payload's";
+  if (status != ReplyStatus::kOk) {
+    if (text != nullptr || text_len != 0) return "a refused stream left a text behind";
+    return strcmp(why, whole_why) == 0 ? nullptr : "the stream gives another reason";
+  }
+  if (text_len != whole_len || memcmp(text, whole, whole_len + 1) != 0)
+    return "the stream gives another text";
+  return nullptr;
+}
 
 inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
   if (size < 4) return nullptr;
@@ -43,13 +85,18 @@ inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
   size_t text_len = 12345;
   why = nullptr;
   const ReplyStatus status = DecodeReplyPayload(payload.get(), n, &text, &text_len, &why);
+  std::unique_ptr<char[], void (*)(char *)> owned(status == ReplyStatus::kOk ? text : nullptr,
+                                                  FreeReplyMemory);
+  // Fed as it would arrive, in pieces of several sizes: the same outcome
+  // (from exact copies while that stays cheap).
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{64}})
+    if (const char *fault = CheckReplyStream(payload.get(), n, piece, n <= 1024)) return fault;
   if (status != ReplyStatus::kOk) {
     if (text != nullptr || text_len != 0) return "a refused payload left a text behind";
     if (why == nullptr || why[0] == '\0') return "refused a payload without a reason";
     if (status == ReplyStatus::kNoMemory) return "ran out of memory on a small payload";
     return nullptr;
   }
-  std::unique_ptr<char[], void (*)(char *)> owned(text, FreeReplyMemory);
   if (text == nullptr) return "accepted without a text";
   if (text[text_len] != '\0') return "text not NUL-terminated";
   if (n == 0) return text_len == 0 ? nullptr : "an empty payload gave text";

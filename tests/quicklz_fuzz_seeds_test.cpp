@@ -49,4 +49,18 @@ TEST(QuickLzFuzzSeeds, RoundTripSeedsPassTheChecks) {
   }
 }
 
+// The stream fuzzer's seeds: the decompress seeds, each behind a few piece
+// sizes (see CheckStreamInput).
+TEST(QuickLzFuzzSeeds, StreamSeedsPassTheChecks) {
+  std::vector<std::string> files = SeedFiles("quicklz_stream_fuzz");
+  ASSERT_FALSE(files.empty());
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    std::string bytes = orvik_test::ReadBinaryFile(file);
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    const char *fault = qlz_fuzz::CheckStreamInput(data.data(), data.size());
+    EXPECT_EQ(fault, nullptr) << fault;
+  }
+}
+
 }  // namespace

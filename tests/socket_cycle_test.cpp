@@ -72,6 +72,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RecvCase{"ClosedAfterTwoPieces", {4, 4}, 10, -9}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// RecvSomeUntil takes what is there without waiting for the rest, waits
+// within the deadline when nothing is, and tells a close and a time-out
+// apart.
+TEST(RecvSomeUntil, TakesWhatHasArrivedAndWaitsOnlyForTheFirstBytes) {
+  LoopbackPair pair;
+  ASSERT_EQ(0, setnonblocking(pair.fds[0]));  // a deadline needs it on Windows
+  std::vector<char> buf(64, 'X');
+  const CDeadline deadline = CDeadline::After(5000);
+
+  ASSERT_EQ(3, send(pair.fds[1], "abc", 3, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(3, RecvSomeUntil(pair.fds[0], buf.data(), 10, 0, deadline)) << "not all 10";
+  EXPECT_EQ("abc", std::string(buf.data(), 3));
+
+  // Nothing there: waits for the peer's next bytes, and takes no more than len.
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(pair.fds[1], "defghij", 7, 0);
+  });
+  EXPECT_EQ(4, RecvSomeUntil(pair.fds[0], buf.data(), 4, 0, deadline));
+  peer.join();
+  EXPECT_EQ("defgX", std::string(buf.data(), 5)) << "wrote past len";
+  EXPECT_EQ(3, RecvSomeUntil(pair.fds[0], buf.data(), 64, 0, deadline));
+
+  // Nothing within the deadline.
+  SetSocketErrno(0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, RecvSomeUntil(pair.fds[0], buf.data(), 64, 0, CDeadline::After(100)));
+  EXPECT_EQ(ETIMEDOUT, SocketErrno());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+
+  // The peer closes: -1, errno as it was.
+  shutdown(pair.fds[1], kShutdownSend);
+  SetSocketErrno(0);
+  EXPECT_EQ(-1, RecvSomeUntil(pair.fds[0], buf.data(), 64, 0, deadline));
+  EXPECT_EQ(0, SocketErrno());
+
+  EXPECT_EQ(-1, RecvSomeUntil(pair.fds[0], buf.data(), 0, 0, deadline));
+  EXPECT_EQ(EINVAL, SocketErrno());
+}
+
+// Without a deadline, on a blocking socket, the one call waits for bytes.
+TEST(RecvSomeUntil, BlocksWithoutADeadline) {
+  LoopbackPair pair;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(pair.fds[1], "xy", 2, 0);
+  });
+  char buf[16];
+  EXPECT_EQ(2, RecvSomeUntil(pair.fds[0], buf, sizeof buf, 0, CDeadline()));
+  peer.join();
+  EXPECT_EQ("xy", std::string(buf, 2));
+}
+
 TEST(SendCycle, SendsWholeBufferToThePeer) {
   LoopbackPair pair;
   std::string data(3 * 1024 * 1024, '\0');

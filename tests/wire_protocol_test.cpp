@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/reply_frame_fuzz_checks.h"
 #include "OrvikAgentAPI.h"
 #include "ReplyFrame.h"
 #include "ReplyMemory.h"
@@ -320,6 +321,45 @@ TEST(ReplyPayload, DamagedBlocksAreRefusedWithAReason) {
     EXPECT_EQ(nullptr, out) << c.name;
     EXPECT_NE(nullptr, why) << c.name;
   }
+}
+
+// The payload decoded while it arrives, in pieces of several sizes, gives
+// exactly what the whole payload gives: the text, or the status and reason.
+TEST(ReplyPayloadStream, GivesWhatTheWholePayloadGives) {
+  std::vector<DamageCase> cases = DamageCases();
+  for (const std::string &name : orvik_test::VectorNames()) cases.push_back({name.c_str(), Vector(name, ".qlz")});
+  cases.push_back({"Empty", ""});
+  cases.push_back({"HeaderOnly", std::string("\x44\x03\x00", 3)});
+  cases.push_back({"Stored", std::string("\x44\x08\x05hello", 8)});
+  for (const DamageCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{5}, size_t{1000}}) {
+      const char *fault = reply_fuzz::CheckReplyStream(c.payload.data(), c.payload.size(), piece,
+                                                       c.payload.size() <= 8192);
+      EXPECT_EQ(nullptr, fault) << "pieces of " << piece << ": " << fault;
+    }
+  }
+}
+
+// A fault found in the first bytes is kept to the end and told then; a
+// payload not fed whole is never accepted.
+TEST(ReplyPayloadStream, EarlyFaultIsToldAtTheEnd) {
+  const std::string big = Vector("abc_x5000", ".qlz");
+  std::string bad = big;
+  bad[9 + 3] = static_cast<char>(bad[9 + 3] & 0x7F);  // first control word without marker
+  CReplyDecoder decoder(bad.size());
+  decoder.Feed(bad.data(), 20);  // the fault is in these bytes
+  decoder.Feed(bad.data(), bad.size());
+  char *text = nullptr;
+  size_t len = 0;
+  const char *why = "";
+  EXPECT_EQ(ReplyStatus::kDamaged, decoder.Finish(&text, &len, &why));
+  EXPECT_STREQ("block does not decode to its announced size", why);
+
+  CReplyDecoder cut(big.size());
+  cut.Feed(big.data(), big.size() - 1);
+  EXPECT_EQ(ReplyStatus::kDamaged, cut.Finish(&text, &len, &why)) << "not all bytes were fed";
+  EXPECT_EQ(nullptr, text);
 }
 
 }  // namespace

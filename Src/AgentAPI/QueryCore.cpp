@@ -142,11 +142,16 @@ int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline
 // grown as the bytes arrive, so that a large announced length (at most
 // kMaxReplyPayload) takes memory only once the bytes are really there.
 //
+// With a decoder, every arrival is handed to it at once, so that decoding
+// goes on while the rest is on its way; without one, the bytes are only
+// gathered.
+//
 // The payload lives only during the call, so it comes from the C++ heap,
 // whose memory the next call reuses without new page faults; the reply text,
 // which outlives the call, is what needs fresh memory (see ReplyMemory.h).
 int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
-                std::unique_ptr<char[]> &pPayload, QueryFailure *pFailure) {
+                CReplyDecoder *pDecoder, std::unique_ptr<char[]> &pPayload,
+                QueryFailure *pFailure) {
   size_t nCap = n < kWholePayload ? n : kWholePayload;
   size_t nGot = 0;
   while (!pPayload || nGot < n) {
@@ -162,11 +167,13 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
     }
     if (nGot == n) break;  // nothing to receive
     const int nWant = static_cast<int>(nCap - nGot);
+    char *pInto = pPayload.get() + nGot;
     SetSocketErrno(0);
-    const int nRecv = RecvCycleUntil(s, pPayload.get() + nGot, nWant, 0, deadline);
-    if (nRecv != nWant)
-      return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
-    nGot += static_cast<size_t>(nWant);
+    const int nRecv = pDecoder != nullptr ? RecvSomeUntil(s, pInto, nWant, 0, deadline)
+                                          : RecvCycleUntil(s, pInto, nWant, 0, deadline);
+    if (nRecv < 0) return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
+    nGot += static_cast<size_t>(nRecv);
+    if (pDecoder != nullptr) pDecoder->Feed(pPayload.get(), nGot);
   }
   return ORVIK_OK;
 }
@@ -208,10 +215,15 @@ int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
   if (DecodeReplyLength(lengthField, &nPayload, &sWhy) != ReplyStatus::kOk)
     return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);
   std::unique_ptr<char[]> pPayload;
-  rc = RecvPayload(conn.m_hSocket, nPayload, deadline, request.nTimeoutMs, pPayload, pFailure);
+  CReplyDecoder decoder(nPayload);
+  const bool bStream = request.bDecodeWhileReceiving;
+  rc = RecvPayload(conn.m_hSocket, nPayload, deadline, request.nTimeoutMs,
+                   bStream ? &decoder : nullptr, pPayload, pFailure);
   if (rc != ORVIK_OK) return rc;
 
-  const ReplyStatus status = DecodeReplyPayload(pPayload.get(), nPayload, ppText, pnText, &sWhy);
+  const ReplyStatus status =
+      bStream ? decoder.Finish(ppText, pnText, &sWhy)
+              : DecodeReplyPayload(pPayload.get(), nPayload, ppText, pnText, &sWhy);
   if (status == ReplyStatus::kNoMemory) return Fail(pFailure, ORVIK_E_NOMEM, "decode", sWhy);
   if (status != ReplyStatus::kOk)
     return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);

@@ -58,6 +58,23 @@ int RecvCycleUntil(SOCKET s, char *buf, int len, int flags, const CDeadline &dea
   });
 }
 
+int RecvSomeUntil(SOCKET s, char *buf, int len, int flags, const CDeadline &deadline) {
+  if (len <= 0) {
+    SetSocketErrno(EINVAL);
+    return ~0;
+  }
+  flags |= NoWaitFlag(deadline);
+  for (;;) {
+    const int n = static_cast<int>(recv(s, buf, static_cast<size_t>(len), flags));
+    if (n > 0) return n;
+    if (n == 0) return ~0;  // the peer closed the connection
+    const int nErr = SocketErrno();
+    if (nErr == EINTR) continue;
+    if (!deadline.IsSet() || (nErr != EAGAIN && nErr != EWOULDBLOCK)) return ~0;
+    if (WaitSocket(s, POLLIN, deadline) <= 0) return ~0;
+  }
+}
+
 int SendCycle(SOCKET s, const char *buf, int len, int flags) {
   return SendCycleUntil(s, buf, len, flags, CDeadline());
 }

@@ -40,6 +40,19 @@ int SendCycleUntil(SOCKET s, const char *buf, int len, int flags,
 int RecvCycleUntil(SOCKET s, char *buf, int len, int flags,
                    const CDeadline &deadline);
 
+// Receives what has arrived, at most len bytes (len above 0), waiting only
+// when nothing has: a first recv() that finds bytes is the only call. With a
+// deadline, the call never blocks and an empty socket is waited for within
+// what is left of it (interrupted calls and waits resume); without one, the
+// call blocks until bytes come. Returns the count received, above 0. On
+// failure returns -1, the complement of nothing moved: the peer closed the
+// connection (errno is then left as it was), the deadline passed (errno
+// ETIMEDOUT), or the system's error. A len of 0 or less gives -1 with errno
+// EINVAL. On Windows a deadline needs a non-blocking socket, as for the
+// cycles.
+int RecvSomeUntil(SOCKET s, char *buf, int len, int flags,
+                  const CDeadline &deadline);
+
 // Waits until s is ready for events (POLLIN / POLLOUT) or the deadline
 // passes, resuming after interruptions. 1: ready (or in error, which the next
 // call on the socket reports); 0: the deadline passed (errno ETIMEDOUT);

@@ -2,10 +2,12 @@
 // routine below, so every validity check lives in one place.
 #include <string.h>
 
+#include <new>
 #include <type_traits>
 
 #include "quicklz.h"
 #include "quicklz_internal.h"
+#include "quicklz_stream.h"
 
 using namespace qlz_detail;
 
@@ -90,6 +92,21 @@ struct Decoder {
     return len;
   }
 
+  // What a pass over the bytes at hand came to.
+  enum class Progress {
+    kDone,      // all n bytes produced; ip is just past the last token
+    kNeedMore,  // stopped before a token that is not wholly in [ip, iend)
+    kBad,       // the body is not a valid encoding of n bytes
+  };
+
+  // Starts a body: clears the slot table.
+  void Begin() { memset(table, 0, kHashSlots * sizeof table[0]); }
+  // Decodes every token that lies wholly in [ip, iend) and stops at the
+  // first that does not: kNeedMore, or kBad when final says that no more
+  // bytes will come. Every stop is at a token boundary (a control word may
+  // have been read), so a later call with a larger iend takes over there.
+  Progress Step(bool final);
+  // The whole body in one pass: Begin, then the final Step.
   bool Run();
   void FastLoop();
 };
@@ -246,35 +263,42 @@ void Decoder::FastLoop() {
 }
 
 // Token by token with every bound checked; used near the ends of the body
-// and the output, and to diagnose what the fast loop declined.
-bool Decoder::Run() {
-  memset(table, 0, kHashSlots * sizeof table[0]);
+// and the output, and to diagnose what the fast loop declined. Running out
+// of input is tested only where a token is about to be read, so knowing
+// whether more may come costs nothing per token.
+Decoder::Progress Decoder::Step(bool final) {
+  const Progress short_input = final ? Progress::kBad : Progress::kNeedMore;
   FastLoop();
   while (op < n) {
     if (cword == 1) {
-      if (iend - ip < 4) return false;
+      if (iend - ip < 4) return short_input;
       cword = Load32(ip);
       ip += 4;
-      if (!(cword & kControlMarker)) return false;
+      if (!(cword & kControlMarker)) return Progress::kBad;
     }
     if (cword & 1) {
-      if (iend - ip < 2) return false;
-      if ((ip[0] & 0xF) == 0 && iend - ip < 3) return false;
+      if (iend - ip < 2) return short_input;
+      if ((ip[0] & 0xF) == 0 && iend - ip < 3) return short_input;
       size_t from = 0;
       const size_t len = ReadMatch(&from);
-      if (len == 0) return false;
+      if (len == 0) return Progress::kBad;
       for (size_t k = 0; k < len; ++k) out[op + k] = out[from + k];
       Enter<false>(op + 1);
       op += len;
       pending = op;
     } else {
-      if (ip >= iend) return false;
+      if (ip >= iend) return short_input;
       out[op++] = *ip++;
       if (op >= 3) Enter<false>(op - 2);
     }
     cword >>= 1;
   }
-  return true;
+  return Progress::kDone;
+}
+
+bool Decoder::Run() {
+  Begin();
+  return Step(true) == Progress::kDone;
 }
 
 // Decodes the compressed body [ip, iend) into out[0..n). Returns the input
@@ -290,6 +314,14 @@ const unsigned char *DecodeBody(const unsigned char *ip,
   d.n = n;
   if (!d.Run()) return nullptr;
   return d.ip;
+}
+
+// Whether a body whose last token ends at offset stop of the block ends
+// there: nothing may follow the last token, except the padding that brings a
+// short body up to 9 bytes.
+bool EndsAtLastToken(size_t stop, size_t header_len, size_t total) {
+  return stop == total ||
+         (stop - header_len < kMinBody && total == header_len + kMinBody);
 }
 
 size_t DecompressChecked(const char *source, size_t source_len,
@@ -310,11 +342,7 @@ size_t DecompressChecked(const char *source, size_t source_len,
   }
   const unsigned char *stop = DecodeBody(body, end, out, n);
   if (stop == nullptr) return 0;
-  // Nothing may follow the last token, except the padding that brings a
-  // short body up to 9 bytes.
-  if (stop != end &&
-      !(static_cast<size_t>(stop - body) < kMinBody &&
-        total == header_len + kMinBody))
+  if (!EndsAtLastToken(static_cast<size_t>(stop - src), header_len, total))
     return 0;
   return n;
 }
@@ -335,4 +363,84 @@ extern "C" size_t qlz_decompress(const char *source, void *destination,
   // the destination holds the size it announces.
   return DecompressChecked(source, qlz_size_compressed(source), destination,
                            qlz_size_decompressed(source));
+}
+
+// ---- Decoding while the block arrives ----
+
+struct QlzStreamDecoder::Body {
+  Decoder decoder;
+};
+
+QlzStreamDecoder::QlzStreamDecoder() {
+  static_assert(sizeof(Body) <= sizeof body_storage_,
+                "the stream decoder's storage holds the decoder");
+  static_assert(alignof(Body) <= 8,
+                "the stream decoder's storage is aligned for the decoder");
+  // Default-initialised: the table is cleared only for a compressed body.
+  new (body_storage_) Body;
+}
+
+QlzStreamDecoder::Body &QlzStreamDecoder::body() {
+  return *std::launder(reinterpret_cast<Body *>(body_storage_));
+}
+
+QlzStreamDecoder::Status QlzStreamDecoder::ReadHeader(const char *block,
+                                                      size_t available,
+                                                      size_t max_output) {
+  if (available == 0) return kNeedMore;
+  const unsigned char flags = static_cast<unsigned char>(block[0]);
+  if ((flags & kFlagsFixedMask) != kFlagsBase) return kDamaged;
+  const size_t header_len = HeaderLength(flags);
+  if (available < header_len) return kNeedMore;
+  size_t total = 0;
+  size_t n = 0;
+  if (!qlz_header_checked(block, header_len, &total, &n)) return kDamaged;
+  if (n == 0 || n > max_output) return kDamaged;
+  header_len_ = header_len;
+  total_ = total;
+  n_ = n;
+  stored_ = !(flags & kFlagCompressed);
+  return kDone;
+}
+
+void QlzStreamDecoder::Start(char *destination) {
+  out_ = destination;
+  in_pos_ = header_len_;
+  status_ = kNeedMore;
+  if (stored_) return;
+  Decoder &d = body().decoder;
+  d.out = reinterpret_cast<unsigned char *>(destination);
+  d.n = n_;
+  d.op = 0;
+  d.pending = 0;
+  d.cword = 1;
+  d.Begin();
+}
+
+QlzStreamDecoder::Status QlzStreamDecoder::Feed(const char *block,
+                                                size_t available) {
+  if (status_ != kNeedMore) return status_;
+  const size_t k = available < total_ ? available : total_;
+  if (k < in_pos_) return kNeedMore;  // nothing new
+  const bool final = k == total_;
+  if (stored_) {
+    // A stored body is the text itself: copy what has come.
+    memcpy(out_ + (in_pos_ - header_len_), block + in_pos_, k - in_pos_);
+    in_pos_ = k;
+    return status_ = final ? kDone : kNeedMore;
+  }
+  if (!body_done_) {
+    Decoder &d = body().decoder;
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(block);
+    d.ip = base + in_pos_;
+    d.iend = base + k;
+    const Decoder::Progress progress = d.Step(final);
+    in_pos_ = static_cast<size_t>(d.ip - base);
+    if (progress == Decoder::Progress::kBad) return status_ = kDamaged;
+    if (progress == Decoder::Progress::kNeedMore) return kNeedMore;
+    body_done_ = true;
+    if (!EndsAtLastToken(in_pos_, header_len_, total_))
+      return status_ = kDamaged;
+  }
+  return status_ = final ? kDone : kNeedMore;
 }
