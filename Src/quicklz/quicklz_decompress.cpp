@@ -188,9 +188,10 @@ void Decoder::FastLoop() {
     const unsigned char *token = in;
     const uint32_t w = Load16(in);
     const unsigned h = w >> 4;
-    size_t len = (w & 0xF) + 2;
+    const unsigned code = w & 0xF;
+    size_t len = code + 2;
     in += 2;
-    if (__builtin_expect(len == 2, 0)) {
+    if (__builtin_expect(code == 0, 0)) {
       len = in[0];
       ++in;
       if (len < kMinMatch || len + kLiteralTail + 16 > n - pos) {
@@ -207,10 +208,26 @@ void Decoder::FastLoop() {
       return Next::kStop;
     }
     const size_t from = slot - 1;
+    // The table is updated before the copy, which reads no slot: that way
+    // the token and the match's first bytes are done with early.
+    const bool split = lag0 != 0 && __builtin_expect(run < lag_after(), 0);
+    if (!split) {
+      // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
+      // precedes the token, when they are not pending), then the match's
+      // first two, which lie before pos.
+      const uint32_t window = Load16(token - 2) | (Load32(o + from) << 16);
+      // The hash of the start at pos - 2 is x's low 12 bits, that of pos - 1
+      // the 12 above the lowest 8. A start that is not pending goes to the
+      // spare slot.
+      const uint32_t x = window ^ (window >> 12);
+      const unsigned h0 = (x & 0xFFFu) | kSkip.first[seen];
+      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkip.second[seen];
+      slots[h0] = static_cast<uint32_t>(pos - 1);
+      slots[h1] = static_cast<uint32_t>(pos);
+      slots[h] = static_cast<uint32_t>(pos + 1);
+    }
     unsigned char *dst = o + pos;
     const unsigned char *src = o + from;
-    // The match's first bytes, which lie before pos.
-    const uint32_t head = Load32(src);
     const size_t back = pos - from;  // >= 3, see above
     if (__builtin_expect(back >= 16, 1)) {
       memcpy(dst, src, 16);
@@ -221,25 +238,13 @@ void Decoder::FastLoop() {
     } else {
       for (size_t k = 0; k < len; ++k) dst[k] = src[k];
     }
-    if (lag0 == 0 || __builtin_expect(run >= lag_after(), 1)) {
-      // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
-      // precedes the token, when they are not pending), then the match's.
-      const uint32_t window = Load16(token - 2) | (head << 16);
-      // The hash of the start at pos - 2 is x's low 12 bits, that of pos - 1
-      // the 12 above the lowest 8. A start that is not pending goes to the
-      // spare slot.
-      const uint32_t x = window ^ (window >> 12);
-      const unsigned h0 = (x & 0xFFFu) | kSkip.first[seen];
-      const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkip.second[seen];
-      slots[h0] = static_cast<uint32_t>(pos - 1);
-      slots[h1] = static_cast<uint32_t>(pos);
-    } else {
+    if (split) {
       // A control word split the literals: take them from the output, where
       // the copy has now produced the bytes they need.
       for (size_t q = pos - lag_after(); q < pos; ++q)
         slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
+      slots[h] = static_cast<uint32_t>(pos + 1);
     }
-    slots[h] = static_cast<uint32_t>(pos + 1);
     pos += len;
     lag = 0;
     bits >>= 1;
