@@ -327,7 +327,9 @@ TEST(ReplyPayload, DamagedBlocksAreRefusedWithAReason) {
 // exactly what the whole payload gives: the text, or the status and reason.
 TEST(ReplyPayloadStream, GivesWhatTheWholePayloadGives) {
   std::vector<DamageCase> cases = DamageCases();
-  for (const std::string &name : orvik_test::VectorNames()) cases.push_back({name.c_str(), Vector(name, ".qlz")});
+  // The cases point at these names, so they live as long as the cases.
+  const std::vector<std::string> names = orvik_test::VectorNames();
+  for (const std::string &name : names) cases.push_back({name.c_str(), Vector(name, ".qlz")});
   cases.push_back({"Empty", ""});
   cases.push_back({"HeaderOnly", std::string("\x44\x03\x00", 3)});
   cases.push_back({"Stored", std::string("\x44\x08\x05hello", 8)});
