@@ -17,6 +17,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi
 wine=$(command -v wine || command -v wine-stable)
+# One wineserver for the whole check: left to itself it exits a moment after
+# its last program ends, and a program starting just then (tests run in
+# parallel) fails with "recvmsg: Connection reset by peer". This one stays
+# until 30 s after the last program, then goes by itself.
+wineserver -p30
 
 echo "--- GoogleTest suites under Wine"
 ctest --test-dir "$win" --output-on-failure -j "$JOBS"
