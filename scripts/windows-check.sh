@@ -20,8 +20,11 @@ wine=$(command -v wine || command -v wine-stable)
 # One wineserver for the whole check: left to itself it exits a moment after
 # its last program ends, and a program starting just then (tests run in
 # parallel) fails with "recvmsg: Connection reset by peer". This one stays
-# until 30 s after the last program, then goes by itself.
-wineserver -p30
+# until 30 s after the last program, then goes by itself. A server still
+# running (wineboot leaves one) is waited for first: a second one would not
+# start.
+wineserver -w
+wineserver -p30 || echo "note: wineserver already running; using it as it is"
 
 echo "--- GoogleTest suites under Wine"
 ctest --test-dir "$win" --output-on-failure -j "$JOBS"

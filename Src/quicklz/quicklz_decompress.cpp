@@ -131,14 +131,15 @@ struct Decoder {
 //   just before the token when this run has them, and the match's first
 //   bytes, read from the source. A start that is not pending goes to the
 //   spare slot, which no match reads.
+
 // A group's word and 31 tokens take at most 97 bytes; a literal run is read
 // 32 bytes wide from wherever it starts.
+constexpr size_t kFastIn = 4 + 31 * 3 + 32;
+constexpr size_t kFastOut = 64;
+
 // What the fast loop does after an iteration: go on, go on with starts
 // pending from the group before, or leave the rest to the slow loop.
 enum class Next { kGo, kLagged, kStop };
-
-constexpr size_t kFastIn = 4 + 31 * 3 + 32;
-constexpr size_t kFastOut = 64;
 
 void Decoder::FastLoop() {
   if (static_cast<size_t>(iend - ip) < kFastIn || n < kFastOut) return;
