@@ -22,13 +22,14 @@ namespace {
 // that sum is at least 2, the second when it is at least 1. A start that is
 // not pending goes to the spare slot, which no match reads.
 constexpr unsigned kSpareSlot = 2 * kHashSlots - 1;
+constexpr unsigned kMostSeen = 2 + 31;
 struct SkipBits {
-  unsigned first[34];
-  unsigned second[34];
+  unsigned first[kMostSeen + 1];
+  unsigned second[kMostSeen + 1];
 };
 constexpr SkipBits MakeSkipBits() {
   SkipBits bits{};
-  for (unsigned k = 0; k < 34; ++k) {
+  for (unsigned k = 0; k <= kMostSeen; ++k) {
     bits.first[k] = k < 2 ? kSpareSlot : 0;
     bits.second[k] = k < 1 ? kSpareSlot : 0;
   }
