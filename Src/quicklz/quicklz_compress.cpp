@@ -28,6 +28,8 @@ struct CompressTable {
 
   void Clear() {
     for (unsigned h = 0; h < kHashSlots; ++h) bytes[h] = h ^ 1u;
+    // An empty slot's position is read, though never used.
+    memset(pos, 0, sizeof pos);
   }
 };
 
@@ -51,6 +53,33 @@ inline size_t LongMatchLength(const unsigned char *a, const unsigned char *b,
   }
   while (k < cap && a[k] == b[k]) ++k;
   return k;
+}
+
+// cond ? a : b, always computed without a branch: the compiler would
+// otherwise turn the choice back into one.
+inline uint32_t Choose(uint32_t cond, uint32_t a, uint32_t b) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(cond), "r"(a) : "cc");
+  return b;
+#else
+  return b ^ ((a ^ b) & (0u - (cond != 0)));
+#endif
+}
+
+// Sixty-four bits from which the slot of the position s/8 bytes past p is
+// ror(result, s) & 0xFFF, for s = 8 and s = 24 .. 56, given the sixteen
+// bytes at p (lo, hi). The hash is a XOR of the 24-bit value with itself
+// shifted by 12, so hashing the sixteen bytes once and shifting equals
+// shifting, then hashing. Bits 8 .. 63 of that mix stay in place and bits
+// 64 .. 67 go to the bottom, where rotating brings them round.
+inline uint64_t SlotsAhead(uint64_t lo, uint64_t hi) {
+  const uint64_t mixed = lo ^ (lo >> 12) ^ (hi << 52);
+  return (mixed & ~uint64_t{0xF}) | ((hi ^ (hi >> 12)) & 0xF);
+}
+
+inline unsigned SlotAt(uint64_t slots, unsigned s) {
+  return static_cast<unsigned>((slots >> s) | (slots << ((64 - s) & 63))) &
+         (kHashSlots - 1);
 }
 
 // The seven bytes at p-3 .. p+3 are one repeated byte.
@@ -83,10 +112,11 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
     const unsigned char *const ip_half = in + n / 2;
     const unsigned char *last_match_end = in;  // literals since: ip - this
     // The position's first eight bytes, its slot and the bytes that slot
-    // held. After a literal the next slot was read ahead; after a match of
-    // up to seven bytes the next position's eight bytes are shifted out of
-    // the sixteen at the match, so the step to the next position waits for
-    // the match length only, not for another input read.
+    // held. A literal and a match of 3 to 7 bytes take the same steps,
+    // without a branch on which it is: the bytes in the slot say how many
+    // agree, and the next position's slot and bytes come from the sixteen
+    // bytes in hand, so the step to it waits only for that count. Matches
+    // of eight bytes or more, and sources one or two bytes back, branch off.
     uint64_t here = Load64(ip);
     unsigned h = HashOf24(static_cast<uint32_t>(here));
     uint64_t cand = table->bytes[h];
@@ -100,53 +130,46 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         op += 4;
         cword = kGroupStart;
       }
-      // ip + 17 <= end here, so sixteen bytes are readable at ip.
+      // ip + 17 <= end here, so sixteen bytes are readable at ip. The slot
+      // is updated now; the next slot is read after these stores, so it
+      // sees them.
       table->bytes[h] = here;
+      const uint32_t back = PosOf(ip) - table->pos[h];
+      table->pos[h] = PosOf(ip);
+      const uint64_t ahead = Load64(ip + 8);
       // Bytes that differ between the slot's position and ip.
       const uint64_t diff = cand ^ here;
-      // The next position's slot, read after the store above so that it
-      // sees it. The position itself is entered below, once the branch
-      // needs its slot's old position or has passed it.
-      const unsigned h1 = HashOf24(static_cast<uint32_t>(here >> 8));
-      const uint64_t cand1 = table->bytes[h1];
-      if (__builtin_expect((diff & 0xFFFFFFu) == 0, 1)) {
-        const uint32_t back = PosOf(ip) - table->pos[h];
-        table->pos[h] = PosOf(ip);
+      uint32_t hit = (diff & 0xFFFFFFu) == 0;
+      // The token kind stays data: a branch on it would mispredict.
+      asm("" : "+r"(hit));
+      if (__builtin_expect(hit & (static_cast<uint32_t>(diff == 0) |
+                                  static_cast<uint32_t>(back < 3)),
+                           0)) {
         // The run case: a source 1 back after at least 3 literals.
-        if (__builtin_expect(back >= 3, 1) ||
-            (back == 1 && ip - last_match_end >= 3 && ip - in >= 4 &&
-             IsRunOfSeven(ip))) {
-          cword = (cword >> 1) | kControlMarker;
-          if (__builtin_expect(diff != 0, 1)) {
-            // 3 to 7 bytes: a 2-byte token. Four bytes are written
-            // (without a branch); the tokens or control word that follow
-            // overwrite the extra ones, as a match is always followed by at
-            // least four literals.
-            const unsigned shift =
-                static_cast<unsigned>(__builtin_ctzll(diff)) & 56u;
-            Store32(op, (static_cast<uint32_t>(h) << 4) | ((shift >> 3) - 2));
-            op += 2;
-            const uint64_t ahead = Load64(ip + 8);
-            ip += shift >> 3;
-            last_match_end = ip;
-            if (ip > ip_last) break;
-            here = (here >> shift) | (ahead << (64 - shift));
-            h = HashOf24(static_cast<uint32_t>(here));
-            cand = table->bytes[h];
-            continue;
-          }
+        if (back < 3 && !(back == 1 && ip - last_match_end >= 3 &&
+                          ip - in >= 4 && IsRunOfSeven(ip))) {
+          *op++ = static_cast<unsigned char>(here);
+          ++ip;
+          cword >>= 1;
+          here = Load64(ip);
+          h = HashOf24(static_cast<uint32_t>(here));
+          cand = table->bytes[h];
+          continue;
+        }
+        if (diff == 0) {
           // Eight bytes or more. ip <= end - 17, so cap >= 13.
           size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
           if (cap > kMaxMatch) cap = kMaxMatch;
           const size_t len = LongMatchLength(ip - back, ip, cap);
           // 2-byte token for lengths up to 17, else code 0 and a length
-          // byte, written as above.
+          // byte, written as below.
           const bool is_long = len > kMaxShortMatch;
           const uint32_t w = (static_cast<uint32_t>(h) << 4) |
                              (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
                              (static_cast<uint32_t>(len) << 16);
           Store32(op, w);
           op += 2 + (is_long ? 1 : 0);
+          cword = (cword >> 1) | kControlMarker;
           ip += len;
           last_match_end = ip;
           if (ip > ip_last) break;
@@ -155,14 +178,30 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           cand = table->bytes[h];
           continue;
         }
+        // A run of 3 to 7 bytes: as any short match below.
       }
-      table->pos[h] = PosOf(ip);
-      *op++ = static_cast<unsigned char>(here);
-      ++ip;
-      cword >>= 1;
-      here = Load64(ip);
-      h = h1;
-      cand = cand1;
+      // A literal, or a match of 3 to 7 bytes (diff is not 0). Four bytes
+      // are written; the tokens or control word that follow overwrite the
+      // extra ones, as at least four more literals always follow.
+      const unsigned agree =
+          static_cast<unsigned>(__builtin_ctzll(diff)) & 56u;  // 8 x bytes
+      const unsigned shift = Choose(hit, agree, 8u);
+      const uint32_t token =
+          Choose(hit, (static_cast<uint32_t>(h) << 4) | ((agree >> 3) - 2),
+                 static_cast<uint32_t>(here));
+      Store32(op, token);
+      op += 1 + hit;
+      cword = (cword >> 1) | (hit << 31);
+      h = SlotAt(SlotsAhead(here, ahead), shift);
+      here = (here >> shift) | (ahead << (64 - shift));
+      ip += shift >> 3;
+      last_match_end = reinterpret_cast<const unsigned char *>(
+          reinterpret_cast<uintptr_t>(last_match_end) ^
+          ((reinterpret_cast<uintptr_t>(last_match_end) ^
+            reinterpret_cast<uintptr_t>(ip)) &
+           (uintptr_t{0} - hit)));
+      if (ip > ip_last) break;
+      cand = table->bytes[h];
     }
   }
 
