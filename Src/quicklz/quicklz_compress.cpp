@@ -157,6 +157,31 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           continue;
         }
         if (diff == 0) {
+          // Bytes 8..15 that differ between the source and ip (the source
+          // is at least 3 back, so these are readable).
+          const uint64_t second = Load64(ip - back + 8) ^ ahead;
+          if (second != 0 && ip + 24 <= end) {
+            // 8 to 15 bytes: a 2-byte token. The next position's slot and
+            // bytes come from the sixteen bytes at ip + 8, as after a
+            // short match (the two-word shifts allow a shift of 0).
+            const unsigned s =
+                static_cast<unsigned>(__builtin_ctzll(second)) & 56u;
+            const uint64_t ahead2 = Load64(ip + 16);
+            Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
+            op += 2;
+            cword = (cword >> 1) | kControlMarker;
+            const uint64_t mix_lo = ahead ^ (ahead >> 12) ^ (ahead2 << 52);
+            const uint64_t mix_hi = ahead2 ^ (ahead2 >> 12);
+            h = static_cast<unsigned>((mix_lo >> s) |
+                                      ((mix_hi << 1) << (63 - s))) &
+                (kHashSlots - 1);
+            here = (ahead >> s) | ((ahead2 << 1) << (63 - s));
+            ip += 8 + (s >> 3);
+            last_match_end = ip;
+            if (ip > ip_last) break;
+            cand = table->bytes[h];
+            continue;
+          }
           // Eight bytes or more. ip <= end - 17, so cap >= 13.
           size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
           if (cap > kMaxMatch) cap = kMaxMatch;
