@@ -8,92 +8,15 @@
 #include <vector>
 
 #include "quicklz.h"
+#include "quicklz_inputs.h"
 
 namespace {
 
-// Small deterministic generator (xorshift64*), so failures reproduce.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    s_ ^= s_ >> 12;
-    s_ ^= s_ << 25;
-    s_ ^= s_ >> 27;
-    return s_ * 0x2545F4914F6CDD1Dull;
-  }
-  size_t Below(size_t bound) { return static_cast<size_t>(Next() % bound); }
-
- private:
-  uint64_t s_;
-};
-
-enum class Kind { kRandom, kAlphabet, kRuns, kPeriodic, kCopies, kTextNoise };
-
-const char *KindName(Kind k) {
-  switch (k) {
-    case Kind::kRandom: return "random";
-    case Kind::kAlphabet: return "short alphabet";
-    case Kind::kRuns: return "runs";
-    case Kind::kPeriodic: return "periodic";
-    case Kind::kCopies: return "copies";
-    case Kind::kTextNoise: return "text and noise";
-  }
-  return "?";
-}
-
-std::string Generate(Kind kind, size_t n, Rng &rng) {
-  static const char *const kWords[] = {
-      "the ", "search ", "index ", "<doc>", "</doc>", "reply ", "server ",
-      "\xB1\xB1\xBE\xA9", "\xC9\xCF\xBA\xA3", "query ", "\n", "id=\"42\" "};
-  std::string s;
-  s.reserve(n + 16);
-  switch (kind) {
-    case Kind::kRandom:
-      while (s.size() < n) s += static_cast<char>(rng.Next());
-      break;
-    case Kind::kAlphabet: {
-      const size_t letters = 2 + rng.Below(4);
-      while (s.size() < n) s += static_cast<char>('a' + rng.Below(letters));
-      break;
-    }
-    case Kind::kRuns:
-      while (s.size() < n)
-        s.append(1 + rng.Below(rng.Below(2) ? 8 : 400),
-                 static_cast<char>(rng.Below(3)));
-      break;
-    case Kind::kPeriodic: {
-      std::string unit;
-      const size_t period = 1 + rng.Below(40);
-      while (unit.size() < period) unit += static_cast<char>(rng.Next());
-      while (s.size() < n) s += unit;
-      break;
-    }
-    case Kind::kCopies:
-      while (s.size() < n) {
-        if (s.size() > 8 && rng.Below(3) != 0) {
-          const size_t from = rng.Below(s.size());
-          const size_t len = 1 + rng.Below(300);
-          for (size_t k = 0; k < len; ++k) s += s[from + k];
-        } else {
-          for (size_t k = rng.Below(20); k > 0; --k)
-            s += static_cast<char>(rng.Next());
-        }
-      }
-      break;
-    case Kind::kTextNoise:
-      while (s.size() < n) {
-        if (rng.Below(8) == 0) {
-          for (size_t k = rng.Below(64); k > 0; --k)
-            s += static_cast<char>(rng.Next());
-        } else {
-          s += kWords[rng.Below(sizeof kWords / sizeof kWords[0])];
-        }
-      }
-      break;
-  }
-  s.resize(n);
-  return s;
-}
+using qlz_test::Generate;
+using qlz_test::Kind;
+using qlz_test::KindName;
+using qlz_test::kKinds;
+using qlz_test::Rng;
 
 // Compresses input and checks everything a block of it must satisfy.
 void CheckRoundTrip(const std::string &input) {
@@ -129,9 +52,6 @@ void CheckRoundTrip(const std::string &input) {
   delete dstate;
   ASSERT_TRUE(plain == input) << "kit-compatible decoder differs";
 }
-
-const Kind kKinds[] = {Kind::kRandom, Kind::kAlphabet,  Kind::kRuns,
-                       Kind::kPeriodic, Kind::kCopies, Kind::kTextNoise};
 
 TEST(QuickLzRoundTrip, EverySizeUpTo600) {
   Rng rng(1);

@@ -82,6 +82,18 @@ inline unsigned SlotAt(uint64_t slots, unsigned s) {
          (kHashSlots - 1);
 }
 
+// The last three tokens were literals, from the current group's control
+// bits (cword, see CompressBody) and the previous group's stored word. In a
+// group of k tokens so far, the sentinel is at bit 31 - k and the latest
+// token at bit 31; in a stored word the latest token is at bit 30.
+inline bool LastThreeAreLiterals(uint32_t cword, uint32_t last_word) {
+  const unsigned k = 31u - static_cast<unsigned>(__builtin_ctz(cword));
+  const uint64_t recent =
+      (static_cast<uint64_t>(cword & (cword - 1)) << 32) |
+      (static_cast<uint64_t>(last_word & ~kControlMarker) << (33 - k));
+  return (recent >> 61) == 0;
+}
+
 // The seven bytes at p-3 .. p+3 are one repeated byte.
 inline bool IsRunOfSeven(const unsigned char *p) {
   const unsigned char c = p[-3];
@@ -110,7 +122,9 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
     cword >>= 1;
     const unsigned char *const ip_last = end - kMatchStartMargin;
     const unsigned char *const ip_half = in + n / 2;
-    const unsigned char *last_match_end = in;  // literals since: ip - this
+    // The control word of the group before this one, as stored; before
+    // the first group is full, all matches (see LastThreeAreLiterals).
+    uint32_t last_word = ~0u;
     // The position's first eight bytes, its slot and the bytes that slot
     // held. A literal and a match of 3 to 7 bytes take the same steps,
     // without a branch on which it is: the bytes in the slot say how many
@@ -125,7 +139,8 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         const size_t p = static_cast<size_t>(ip - in);
         const size_t produced = static_cast<size_t>(op - body);
         if (ip > ip_half && produced > p - p / 32) return 0;
-        Store32(cword_at, (cword >> 1) | kControlMarker);
+        last_word = (cword >> 1) | kControlMarker;
+        Store32(cword_at, last_word);
         cword_at = op;
         op += 4;
         cword = kGroupStart;
@@ -146,7 +161,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                                   static_cast<uint32_t>(back < 3)),
                            0)) {
         // The run case: a source 1 back after at least 3 literals.
-        if (back < 3 && !(back == 1 && ip - last_match_end >= 3 &&
+        if (back < 3 && !(back == 1 && LastThreeAreLiterals(cword, last_word) &&
                           ip - in >= 4 && IsRunOfSeven(ip))) {
           *op++ = static_cast<unsigned char>(here);
           ++ip;
@@ -177,7 +192,6 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
                 (kHashSlots - 1);
             here = (ahead >> s) | ((ahead2 << 1) << (63 - s));
             ip += 8 + (s >> 3);
-            last_match_end = ip;
             if (ip > ip_last) break;
             cand = table->bytes[h];
             continue;
@@ -196,7 +210,6 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           op += 2 + (is_long ? 1 : 0);
           cword = (cword >> 1) | kControlMarker;
           ip += len;
-          last_match_end = ip;
           if (ip > ip_last) break;
           here = Load64(ip);
           h = HashOf24(static_cast<uint32_t>(here));
@@ -220,11 +233,6 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       h = SlotAt(SlotsAhead(here, ahead), shift);
       here = (here >> shift) | (ahead << (64 - shift));
       ip += shift >> 3;
-      last_match_end = reinterpret_cast<const unsigned char *>(
-          reinterpret_cast<uintptr_t>(last_match_end) ^
-          ((reinterpret_cast<uintptr_t>(last_match_end) ^
-            reinterpret_cast<uintptr_t>(ip)) &
-           (uintptr_t{0} - hit)));
       if (ip > ip_last) break;
       cand = table->bytes[h];
     }

@@ -1,0 +1,42 @@
+// Generated inputs for the QuickLZ tests: kinds of data that exercise the
+// codec's paths (incompressible bytes, short alphabets, runs, periods,
+// copies of earlier text, text with noise), from a seeded generator so that
+// failures reproduce.
+#ifndef ORVIK_TESTS_QUICKLZ_INPUTS_H
+#define ORVIK_TESTS_QUICKLZ_INPUTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace qlz_test {
+
+// Small deterministic generator (xorshift64*).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t Next() {
+    s_ ^= s_ >> 12;
+    s_ ^= s_ << 25;
+    s_ ^= s_ >> 27;
+    return s_ * 0x2545F4914F6CDD1Dull;
+  }
+  size_t Below(size_t bound) { return static_cast<size_t>(Next() % bound); }
+
+ private:
+  uint64_t s_;
+};
+
+enum class Kind { kRandom, kAlphabet, kRuns, kPeriodic, kCopies, kTextNoise };
+
+extern const Kind kKinds[6];
+
+const char *KindName(Kind k);
+
+// n bytes of the given kind.
+std::string Generate(Kind kind, size_t n, Rng &rng);
+
+}  // namespace qlz_test
+
+#endif  // ORVIK_TESTS_QUICKLZ_INPUTS_H
