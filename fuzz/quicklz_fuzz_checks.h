@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quicklz.h"
+#include "quicklz_model.h"
 #include "quicklz_stream.h"
 
 namespace qlz_fuzz {
@@ -63,7 +64,8 @@ inline const char *CheckDecompress(const uint8_t *data, size_t size) {
   return nullptr;
 }
 
-// Arbitrary bytes as input: compress, then both decoders give the input back.
+// Arbitrary bytes as input: compress, the block is the model's, then both
+// decoders give the input back.
 inline const char *CheckRoundTrip(const uint8_t *data, size_t size) {
   if (size == 0) return nullptr;
   std::vector<char> block(size + QLZ_WORST_CASE_OVERHEAD);
@@ -73,6 +75,10 @@ inline const char *CheckRoundTrip(const uint8_t *data, size_t size) {
     return "compressed size out of range";
   block.resize(total);
   block.shrink_to_fit();
+  const std::string model =
+      qlz_model::ModelCompress(std::string(reinterpret_cast<const char *>(data), size));
+  if (model.size() != total || memcmp(model.data(), block.data(), total) != 0)
+    return "block differs from the model of the rules";
   std::unique_ptr<char[]> out(new char[size]);
   if (qlz_decompress_safe(block.data(), total, out.get(), size) != size)
     return "bounded decoder refused our block";
