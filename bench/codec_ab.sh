@@ -2,8 +2,9 @@
 # Side-by-side codec speed of an earlier revision and this tree: builds
 # quicklz_bench from REV in a scratch folder, then runs the two programs in
 # turn, ROUNDS times each, and prints every figure with the median and the
-# best of each side (MiB/s of uncompressed text). The machine is shared, so
-# compare the two sides of one run, not figures from different runs.
+# best of each side (MiB/s of uncompressed text), the ratio of the medians and
+# the median of each round's ratio. The machine is shared, so compare the two
+# sides of one run, not figures from different runs.
 #
 #   bench/codec_ab.sh REV [ROUNDS] [FILTER]
 #   e.g. bench/codec_ab.sh HEAD~5 9 'Compress/File|DecompressSafe/File'
@@ -48,6 +49,12 @@ for name, sides in runs.items():
             line.append("%s median %.0f best %.0f" % (side, statistics.median(x), max(x)))
     ratio = ""
     if sides.get("old") and sides.get("new"):
-        ratio = "  new/old %.2f" % (statistics.median(sides["new"]) / statistics.median(sides["old"]))
+        # Also the median of the ratios of single rounds: a round runs the two
+        # sides back to back, so it is less swayed by the machine speeding
+        # up or slowing down between rounds.
+        pairs = [b / a for a, b in zip(sides["old"], sides["new"])]
+        ratio = "  new/old %.2f (per round %.2f)" % (
+            statistics.median(sides["new"]) / statistics.median(sides["old"]),
+            statistics.median(pairs))
     print("%-28s %s%s" % (name, "   ".join(line), ratio))
 '
