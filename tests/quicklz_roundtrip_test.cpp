@@ -12,11 +12,7 @@
 
 namespace {
 
-using qlz_test::Generate;
-using qlz_test::Kind;
-using qlz_test::KindName;
-using qlz_test::kKinds;
-using qlz_test::Rng;
+using namespace qlz_test;  // the generated inputs
 
 // Compresses input and checks everything a block of it must satisfy.
 void CheckRoundTrip(const std::string &input) {

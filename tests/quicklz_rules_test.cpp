@@ -17,11 +17,7 @@
 
 namespace {
 
-using qlz_test::Generate;
-using qlz_test::Kind;
-using qlz_test::KindName;
-using qlz_test::kKinds;
-using qlz_test::Rng;
+using namespace qlz_test;  // the generated inputs
 using qlz_model::ModelCompress;
 
 std::string Compress(const std::string &input) {

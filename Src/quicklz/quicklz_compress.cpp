@@ -66,15 +66,28 @@ inline uint32_t Choose(uint32_t cond, uint32_t a, uint32_t b) {
 #endif
 }
 
+// The hash is a XOR of the 24-bit value with itself shifted by 12, so
+// hashing sixteen bytes (lo, hi) once and shifting equals shifting, then
+// hashing: the slot of the position k bytes on is bits 8k .. 8k+11 of this
+// mix of all sixteen, whose low word is MixLow and high word MixHigh.
+inline uint64_t MixLow(uint64_t lo, uint64_t hi) {
+  return lo ^ (lo >> 12) ^ (hi << 52);
+}
+inline uint64_t MixHigh(uint64_t hi) { return hi ^ (hi >> 12); }
+
+// Bytes s/8 .. s/8 + 7 of the sixteen (lo, hi), for any s = 0 .. 56
+// divisible by 8.
+inline uint64_t BytesAt(uint64_t lo, uint64_t hi, unsigned s) {
+  return (lo >> s) | ((hi << 1) << (63 - s));
+}
+
 // Sixty-four bits from which the slot of the position s/8 bytes past p is
 // ror(result, s) & 0xFFF, for s = 8 and s = 24 .. 56, given the sixteen
-// bytes at p (lo, hi). The hash is a XOR of the 24-bit value with itself
-// shifted by 12, so hashing the sixteen bytes once and shifting equals
-// shifting, then hashing. Bits 8 .. 63 of that mix stay in place and bits
-// 64 .. 67 go to the bottom, where rotating brings them round.
+// bytes at p (lo, hi): bits 8 .. 63 of the mix stay in place and bits
+// 64 .. 67 go to the bottom, where rotating brings them round. One rotation
+// is shorter than the two-word shift of BytesAt.
 inline uint64_t SlotsAhead(uint64_t lo, uint64_t hi) {
-  const uint64_t mixed = lo ^ (lo >> 12) ^ (hi << 52);
-  return (mixed & ~uint64_t{0xF}) | ((hi ^ (hi >> 12)) & 0xF);
+  return (MixLow(lo, hi) & ~uint64_t{0xF}) | (MixHigh(hi) & 0xF);
 }
 
 inline unsigned SlotAt(uint64_t slots, unsigned s) {
@@ -178,19 +191,17 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           if (second != 0 && ip + 24 <= end) {
             // 8 to 15 bytes: a 2-byte token. The next position's slot and
             // bytes come from the sixteen bytes at ip + 8, as after a
-            // short match (the two-word shifts allow a shift of 0).
+            // short match.
             const unsigned s =
                 static_cast<unsigned>(__builtin_ctzll(second)) & 56u;
             const uint64_t ahead2 = Load64(ip + 16);
             Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
             op += 2;
             cword = (cword >> 1) | kControlMarker;
-            const uint64_t mix_lo = ahead ^ (ahead >> 12) ^ (ahead2 << 52);
-            const uint64_t mix_hi = ahead2 ^ (ahead2 >> 12);
-            h = static_cast<unsigned>((mix_lo >> s) |
-                                      ((mix_hi << 1) << (63 - s))) &
+            h = static_cast<unsigned>(BytesAt(MixLow(ahead, ahead2),
+                                              MixHigh(ahead2), s)) &
                 (kHashSlots - 1);
-            here = (ahead >> s) | ((ahead2 << 1) << (63 - s));
+            here = BytesAt(ahead, ahead2, s);
             ip += 8 + (s >> 3);
             if (ip > ip_last) break;
             cand = table->bytes[h];
