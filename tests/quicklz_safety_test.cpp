@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quicklz.h"
+#include "quicklz_inputs.h"
 #include "test_paths.h"
 
 namespace {
@@ -149,6 +150,45 @@ TEST(QuickLzSafeDecoder, LongMatchTokenLengths) {
   std::string past = block(20);
   past[13] = 30;
   EXPECT_EQ(DecodeGuarded(past, 64), 0u);
+}
+
+// Matches of 17 bytes and more that end near the end of the text. Before
+// them come 3-byte matches, which take less room in the block than in the
+// text, so that the decoder is still in its stride near the end of the
+// output: a decoder that writes a long match in wide steps must still write
+// nothing past the destination.
+TEST(QuickLzSafeDecoder, LongMatchesNearTheEndStayInsideTheDestination) {
+  qlz_test::Rng rng(17);
+  std::string noise(1024, '\0');
+  for (char &c : noise) c = static_cast<char>(rng.Next());
+  for (size_t shorts = 20; shorts <= 40; ++shorts) {
+    for (size_t len : {17, 18, 24, 33, 48, 64, 80, 97}) {
+      for (size_t tail = 4; tail <= 100; ++tail) {
+        // Zeros, which keep the block compressed; noise; 3-byte copies of
+        // it; a few literals; a copy of len bytes; `tail` more bytes of
+        // noise.
+        std::string input(2000, '\0');
+        input += noise.substr(0, 300);
+        for (size_t k = 0; k < shorts; ++k) input += noise.substr(7 * k, 3);
+        input += noise.substr(800, shorts % 3 == 0 ? 0 : 20);
+        input += noise.substr(250, len);
+        input += noise.substr(600, tail);
+        const size_t n = input.size();
+        std::vector<char> block(n + QLZ_WORST_CASE_OVERHEAD);
+        qlz_state_compress state;
+        const size_t size = qlz_compress(input.data(), block.data(), n, &state);
+        ASSERT_GT(size, 0u);
+        block.resize(size);
+        std::string out;
+        SCOPED_TRACE(testing::Message() << "shorts " << shorts << " len "
+                                        << len << " tail " << tail);
+        ASSERT_EQ(DecodeGuarded(std::string(block.begin(), block.end()), n,
+                                &out),
+                  n);
+        ASSERT_TRUE(out == input);
+      }
+    }
+  }
 }
 
 // The kit-compatible decoder runs the same checks, with the sizes taken from

@@ -118,10 +118,10 @@ struct Decoder {
 // bytes left, enough for its control word, its 31 tokens and the 32-byte
 // reads of literal runs. The output is checked once per iteration: with
 // kFastOut bytes left a run of up to 31 literals can be written 32 bytes
-// wide, and after it at least 33 are left, enough for a short match (at most
-// 17 bytes) to end 4 or more bytes before n and for its 16-byte copies. Wider
-// copies than needed are fine: the bytes past a token are overwritten by the
-// tokens that follow.
+// wide, and after it at least 97 are left: enough for a short match (at most
+// 17 bytes) to end 4 or more bytes before n, and for the first kLongCopy
+// bytes of any match. Wider copies than needed are fine: the bytes past a
+// token are overwritten by the tokens that follow.
 //
 // Table upkeep per match is three stores and two hashes, without branches:
 // - The match start goes to the token's own slot: its three bytes are those
@@ -136,7 +136,13 @@ struct Decoder {
 // A group's word and 31 tokens take at most 97 bytes; a literal run is read
 // 32 bytes wide from wherever it starts.
 constexpr size_t kFastIn = 4 + 31 * 3 + 32;
-constexpr size_t kFastOut = 64;
+constexpr size_t kFastOut = 128;
+// A match longer than 16 bytes is copied this far in a fixed number of
+// 16-byte steps before any test of its length: a loop that stopped at the
+// length would mispredict its exit on most such matches, and in text over
+// four in five of them are no longer than this.
+constexpr size_t kLongCopy = 96;
+static_assert(kFastOut >= 31 + kLongCopy, "a match's first steps fit");
 
 // What the fast loop does after an iteration: go on, go on with starts
 // pending from the group before, or leave the rest to the slow loop.
@@ -233,8 +239,13 @@ void Decoder::FastLoop() {
     const size_t back = pos - from;  // >= 3, see above
     if (__builtin_expect(back >= 16, 1)) {
       memcpy(dst, src, 16);
-      if (__builtin_expect(len > 16, 0))
-        for (size_t k = 16; k < len; k += 16) memcpy(dst + k, src + k, 16);
+      if (__builtin_expect(len > 16, 0)) {
+        // In order: a step may read what the one before wrote.
+        for (size_t k = 16; k < kLongCopy; k += 16)
+          memcpy(dst + k, src + k, 16);
+        for (size_t k = kLongCopy; k < len; k += 16)
+          memcpy(dst + k, src + k, 16);
+      }
     } else if (back >= 8) {
       for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
     } else {
