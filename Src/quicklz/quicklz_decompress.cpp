@@ -41,7 +41,10 @@ constexpr SkipBits kSkip = MakeSkipBits();
 //
 // The slot table mirrors the compressor's: every token start is entered once
 // its three bytes exist, in increasing order, and positions inside a match
-// never are. Slots hold position + 1; 0 is an empty slot.
+// never are. Slots hold the position itself; an empty slot holds all ones,
+// which fails the test that every source passes: it lies before the output
+// position. (That test costs no more than one for emptiness, and the source
+// is then the slot itself, one step sooner.)
 //
 // A match is accepted only when its slot is filled (by this block), its
 // length is at least 3 and it ends at least 4 bytes before n: every kit-made
@@ -69,7 +72,7 @@ struct Decoder {
     for (; pending < limit; ++pending) {
       // The hash ignores the fourth byte of a wide load.
       const uint32_t v = wide ? Load32(out + pending) : Load24(out + pending);
-      table[HashOf24(v)] = static_cast<uint32_t>(pending + 1);
+      table[HashOf24(v)] = static_cast<uint32_t>(pending);
     }
   }
 
@@ -87,9 +90,9 @@ struct Decoder {
       if (len < kMinMatch) return 0;
     }
     const uint32_t slot = table[w >> 4];
-    if (slot == 0) return 0;
+    if (slot >= op) return 0;  // empty
     if (len > n - op || n - op - len < kLiteralTail) return 0;
-    *from = slot - 1;
+    *from = slot;
     return len;
   }
 
@@ -100,8 +103,8 @@ struct Decoder {
     kBad,       // the body is not a valid encoding of n bytes
   };
 
-  // Starts a body: clears the slot table.
-  void Begin() { memset(table, 0, kHashSlots * sizeof table[0]); }
+  // Starts a body: empties the slot table.
+  void Begin() { memset(table, 0xFF, kHashSlots * sizeof table[0]); }
   // Decodes every token that lies wholly in [ip, iend) and stops at the
   // first that does not: kNeedMore, or kBad when final says that no more
   // bytes will come. Every stop is at a token boundary (a control word may
@@ -174,7 +177,7 @@ void Decoder::FastLoop() {
     // Starts whose three bytes the run completes; all but the last two.
     if (lag0 + run > 2) {
       for (size_t q = pos - lag0, last = pos + run - 2; q < last; ++q)
-        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
+        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q);
     }
     // Starts still pending after the run: at most the last two.
     const size_t seen = lag0 + run;
@@ -210,12 +213,12 @@ void Decoder::FastLoop() {
       }
     }
     const uint32_t slot = slots[h];
-    if (slot == 0) {
+    if (slot >= pos) {  // empty
       in = token;  // let the slow loop refuse it
       lag = lag_after();
       return Next::kStop;
     }
-    const size_t from = slot - 1;
+    const size_t from = slot;
     // The table is updated before the copy, which reads no slot: that way
     // the token and the match's first bytes are done with early.
     const bool split = lag0 != 0 && __builtin_expect(run < lag_after(), 0);
@@ -230,9 +233,9 @@ void Decoder::FastLoop() {
       const uint32_t x = window ^ (window >> 12);
       const unsigned h0 = (x & 0xFFFu) | kSkip.first[seen];
       const unsigned h1 = ((x >> 8) & 0xFFFu) | kSkip.second[seen];
-      slots[h0] = static_cast<uint32_t>(pos - 1);
-      slots[h1] = static_cast<uint32_t>(pos);
-      slots[h] = static_cast<uint32_t>(pos + 1);
+      slots[h0] = static_cast<uint32_t>(pos - 2);
+      slots[h1] = static_cast<uint32_t>(pos - 1);
+      slots[h] = static_cast<uint32_t>(pos);
     }
     unsigned char *dst = o + pos;
     const unsigned char *src = o + from;
@@ -255,8 +258,8 @@ void Decoder::FastLoop() {
       // A control word split the literals: take them from the output, where
       // the copy has now produced the bytes they need.
       for (size_t q = pos - lag_after(); q < pos; ++q)
-        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q + 1);
-      slots[h] = static_cast<uint32_t>(pos + 1);
+        slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q);
+      slots[h] = static_cast<uint32_t>(pos);
     }
     pos += len;
     lag = 0;
