@@ -36,17 +36,6 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string ReadFile(const char *path) {
-  std::string data;
-  FILE *f = fopen(path, "rb");
-  if (f == nullptr) return data;
-  char buf[1 << 16];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-  fclose(f);
-  return data;
-}
-
 // Times f() for each side in every round, the side that goes first
 // alternating, and reports the medians. Returns the median ratio new/old of
 // speeds.
@@ -86,7 +75,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string input =
-      argv[1][0] != '\0' ? ReadFile(argv[1]) : qlz_bench::MixedCorpus();
+      argv[1][0] != '\0' ? qlz_bench::ReadFile(argv[1]) : qlz_bench::MixedCorpus();
   const int rounds = atoi(argv[2]);
   if (input.empty() || rounds < 1) {
     fprintf(stderr, "codec_pair: no input or no rounds\n");

@@ -8,9 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +16,6 @@
 #include "quicklz_corpus.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string CompressOnce(const std::string &input) {
   std::string block(input.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
@@ -97,14 +88,14 @@ int main(int argc, char **argv) {
   Register("Mixed10MiB", &corpus);
   static std::string own;
   if (const char *path = std::getenv("ORVIK_BENCH_CORPUS")) {
-    own = ReadFile(path);
+    own = qlz_bench::ReadFile(path);
     if (!own.empty()) Register("File", &own);
   }
   static std::vector<std::unique_ptr<std::string>> vectors;
   for (const char *name :
        {"mixed_1mib", "xml_search_20k", "gb2312_8k", "prose_4k",
         "spaces_table_3k", "text2k_random2k", "random_64k", "run_a_70000"}) {
-    std::string data = ReadFile(std::string(ORVIK_VECTORS_DIR) + "/" + name + ".in");
+    std::string data = qlz_bench::ReadFile(std::string(ORVIK_VECTORS_DIR) + "/" + name + ".in");
     if (data.empty()) continue;
     vectors.emplace_back(new std::string(std::move(data)));
     Register(name, vectors.back().get());

@@ -11,6 +11,18 @@
 
 namespace qlz_bench {
 
+// The whole file at path, or an empty string when it cannot be read.
+inline std::string ReadFile(const std::string &path) {
+  std::string data;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  char buf[1 << 16];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+  fclose(f);
+  return data;
+}
+
 // 256 common GB2312 characters, two bytes each.
 static const char kGbChars[] =
     "\xB5\xC4\xD2\xBB\xCA\xC7\xD4\xDA\xB2\xBB\xC1\xCB\xD3\xD0\xBA\xCD\xC8\xCB\xD5\xE2\xD6\xD0\xB4\xF3\xCE\xAA\xC9\xCF\xB8\xF6\xB9\xFA"

@@ -20,6 +20,20 @@ std::vector<std::string> SeedFiles(const std::string &fuzzer) {
   return files;
 }
 
+// Runs a fuzzer's check on each of its seeds; none may report a fault.
+void ExpectSeedsPass(const std::string &fuzzer,
+                     const char *(*check)(const uint8_t *, size_t)) {
+  std::vector<std::string> files = SeedFiles(fuzzer);
+  ASSERT_FALSE(files.empty());
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    std::string bytes = orvik_test::ReadBinaryFile(file);
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    const char *fault = check(data.data(), data.size());
+    EXPECT_EQ(fault, nullptr) << fault;
+  }
+}
+
 TEST(QuickLzFuzzSeeds, DecompressSeedsPassTheChecks) {
   std::vector<std::string> files = SeedFiles("quicklz_decompress_fuzz");
   ASSERT_FALSE(files.empty());
@@ -38,29 +52,13 @@ TEST(QuickLzFuzzSeeds, DecompressSeedsPassTheChecks) {
 }
 
 TEST(QuickLzFuzzSeeds, RoundTripSeedsPassTheChecks) {
-  std::vector<std::string> files = SeedFiles("quicklz_roundtrip_fuzz");
-  ASSERT_FALSE(files.empty());
-  for (const std::string &file : files) {
-    SCOPED_TRACE(file);
-    std::string bytes = orvik_test::ReadBinaryFile(file);
-    std::vector<uint8_t> data(bytes.begin(), bytes.end());
-    const char *fault = qlz_fuzz::CheckRoundTrip(data.data(), data.size());
-    EXPECT_EQ(fault, nullptr) << fault;
-  }
+  ExpectSeedsPass("quicklz_roundtrip_fuzz", qlz_fuzz::CheckRoundTrip);
 }
 
 // The stream fuzzer's seeds: the decompress seeds, each behind a few piece
 // sizes (see CheckStreamInput).
 TEST(QuickLzFuzzSeeds, StreamSeedsPassTheChecks) {
-  std::vector<std::string> files = SeedFiles("quicklz_stream_fuzz");
-  ASSERT_FALSE(files.empty());
-  for (const std::string &file : files) {
-    SCOPED_TRACE(file);
-    std::string bytes = orvik_test::ReadBinaryFile(file);
-    std::vector<uint8_t> data(bytes.begin(), bytes.end());
-    const char *fault = qlz_fuzz::CheckStreamInput(data.data(), data.size());
-    EXPECT_EQ(fault, nullptr) << fault;
-  }
+  ExpectSeedsPass("quicklz_stream_fuzz", qlz_fuzz::CheckStreamInput);
 }
 
 }  // namespace

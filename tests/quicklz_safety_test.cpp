@@ -13,20 +13,12 @@ namespace {
 
 using orvik_test::ReadBinaryFile;
 using orvik_test::VectorsDir;
+using qlz_test::Bytes;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-// Kit blocks for "A" (padded body) and for 24 × 'a' (4 literals, the run-case
-// match 7E 77 of length 16, 4 tail literals).
+// Kit blocks for "A" (padded body) and for 24 × 'a'.
 const std::string kBlockA =
     Bytes({0x45, 0x0C, 0x01, 0x00, 0x00, 0x00, 0x80, 0x41, 0, 0, 0, 0});
-const std::string kBlockRun24 =
-    Bytes({0x45, 0x11, 0x18, 0x10, 0x00, 0x00, 0x80, 0x61, 0x61, 0x61, 0x61,
-           0x7E, 0x77, 0x61, 0x61, 0x61, 0x61});
+const std::string kBlockRun24 = qlz_test::KitBlockRun24();
 
 std::string Run24With(size_t at, std::initializer_list<int> bytes) {
   std::string b = kBlockRun24;

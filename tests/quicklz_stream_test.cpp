@@ -10,6 +10,7 @@
 
 #include "../fuzz/quicklz_fuzz_checks.h"
 #include "quicklz.h"
+#include "quicklz_inputs.h"
 #include "quicklz_stream.h"
 #include "test_paths.h"
 
@@ -18,18 +19,9 @@ namespace {
 using orvik_test::ReadBinaryFile;
 using orvik_test::VectorNames;
 using orvik_test::VectorsDir;
+using qlz_test::Bytes;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-// Kit block for 24 x 'a': 4 literals, the match 7E 77 of length 16, 4 tail
-// literals.
-const std::string kBlockRun24 =
-    Bytes({0x45, 0x11, 0x18, 0x10, 0x00, 0x00, 0x80, 0x61, 0x61, 0x61, 0x61,
-           0x7E, 0x77, 0x61, 0x61, 0x61, 0x61});
+const std::string kBlockRun24 = qlz_test::KitBlockRun24();
 
 // Piece sizes from 1 to max_piece, seeded so that failures reproduce.
 std::vector<size_t> RandomPieces(uint64_t seed, size_t count, size_t max_piece) {

@@ -71,4 +71,15 @@ std::string Generate(Kind kind, size_t n, Rng &rng) {
   return s;
 }
 
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string KitBlockRun24() {
+  return Bytes({0x45, 0x11, 0x18, 0x10, 0x00, 0x00, 0x80, 0x61, 0x61, 0x61,
+                0x61, 0x7E, 0x77, 0x61, 0x61, 0x61, 0x61});
+}
+
 }  // namespace qlz_test

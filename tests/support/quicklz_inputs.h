@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace qlz_test {
@@ -36,6 +37,13 @@ const char *KindName(Kind k);
 
 // n bytes of the given kind.
 std::string Generate(Kind kind, size_t n, Rng &rng);
+
+// A block written out byte by byte.
+std::string Bytes(std::initializer_list<int> values);
+
+// The kit's block for 24 x 'a': 4 literals, the run-case match 7E 77 of
+// length 16, 4 tail literals.
+std::string KitBlockRun24();
 
 }  // namespace qlz_test
 
