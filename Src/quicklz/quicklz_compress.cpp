@@ -169,7 +169,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       const uint64_t diff = cand ^ here;
       uint32_t hit = (diff & 0xFFFFFFu) == 0;
       // The token kind stays data: a branch on it would mispredict.
-      asm("" : "+r"(hit));
+      Opaque(hit);
       if (__builtin_expect(hit & (static_cast<uint32_t>(diff == 0) |
                                   static_cast<uint32_t>(back < 3)),
                            0)) {

@@ -162,7 +162,7 @@ void Decoder::FastLoop() {
   uint32_t *const slots = table;
   size_t pos = op;
   size_t lag = pos - pending;  // pending starts just before pos, at most 2
-  uint32_t bits = cword;
+  uint64_t bits = cword;  // full width: no widening of what is taken from it
 
   // One iteration. `lag_in` is the number of starts pending before the run:
   // after a match none are, so the loop below passes a constant 0 then, and
@@ -171,7 +171,7 @@ void Decoder::FastLoop() {
   const auto iterate = [&](auto lag_in) -> Next {
     const size_t lag0 = lag_in;
     // The literals up to the next match bit or the group's end.
-    const unsigned run = static_cast<unsigned>(__builtin_ctz(bits));
+    const size_t run = LowestBit(bits);
     memcpy(o + pos, in, 16);
     memcpy(o + pos + 16, in + 16, 16);
     // Starts whose three bytes the run completes; all but the last two.
@@ -197,12 +197,14 @@ void Decoder::FastLoop() {
     }
 
     const unsigned char *token = in;
-    const uint32_t w = Load16(in);
-    const unsigned h = w >> 4;
-    const unsigned code = w & 0xF;
-    size_t len = code + 2;
+    // Opaque: knowing that w has 16 bits, the compiler would do the length
+    // arithmetic in 16 bits and widen it again.
+    size_t w = Load16(in);
+    Opaque(w);
+    const size_t h = w >> 4;
+    size_t len = (w & 0xF) + 2;
     in += 2;
-    if (__builtin_expect(code == 0, 0)) {
+    if (__builtin_expect(len == 2, 0)) {
       len = in[0];
       ++in;
       if (len < kMinMatch || len + kLiteralTail + 16 > n - pos) {
@@ -212,17 +214,13 @@ void Decoder::FastLoop() {
         return Next::kStop;
       }
     }
-    const uint32_t slot = slots[h];
-    if (slot >= pos) {  // empty
-      in = token;  // let the slow loop refuse it
-      lag = lag_after();
-      return Next::kStop;
-    }
-    const size_t from = slot;
+    // An empty slot holds all ones and fails both tests below.
+    const uint64_t from = slots[h];
     // The table is updated before the copy, which reads no slot: that way
     // the token and the match's first bytes are done with early.
     const bool split = lag0 != 0 && __builtin_expect(run < lag_after(), 0);
-    if (!split) {
+    const auto enter = [&] {
+      if (split) return;
       // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
       // precedes the token, when they are not pending), then the match's
       // first two, which lie before pos.
@@ -236,11 +234,13 @@ void Decoder::FastLoop() {
       slots[h0] = static_cast<uint32_t>(pos - 2);
       slots[h1] = static_cast<uint32_t>(pos - 1);
       slots[h] = static_cast<uint32_t>(pos);
-    }
+    };
     unsigned char *dst = o + pos;
-    const unsigned char *src = o + from;
-    const size_t back = pos - from;  // >= 3, see above
-    if (__builtin_expect(back >= 16, 1)) {
+    // One test takes the common case, a source 16 or more bytes back; the
+    // rest (a source 3 to 15 back, or none) is sorted out after it.
+    if (__builtin_expect(from + 16 <= pos, 1)) {
+      enter();
+      const unsigned char *src = o + from;
       memcpy(dst, src, 16);
       if (__builtin_expect(len > 16, 0)) {
         // In order: a step may read what the one before wrote.
@@ -249,10 +249,20 @@ void Decoder::FastLoop() {
         for (size_t k = kLongCopy; k < len; k += 16)
           memcpy(dst + k, src + k, 16);
       }
-    } else if (back >= 8) {
-      for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
     } else {
-      for (size_t k = 0; k < len; ++k) dst[k] = src[k];
+      if (from >= pos) {  // empty
+        in = token;  // let the slow loop refuse it
+        lag = lag_after();
+        return Next::kStop;
+      }
+      // At least 3 back, see above.
+      enter();
+      const unsigned char *src = o + from;
+      if (pos - from >= 8) {
+        for (size_t k = 0; k < len; k += 8) memcpy(dst + k, src + k, 8);
+      } else {
+        for (size_t k = 0; k < len; ++k) dst[k] = src[k];
+      }
     }
     if (split) {
       // A control word split the literals: take them from the output, where
@@ -280,7 +290,7 @@ void Decoder::FastLoop() {
   ip = in;
   op = pos;
   pending = pos - lag;
-  cword = bits;
+  cword = static_cast<uint32_t>(bits);
 }
 
 // Token by token with every bound checked; used near the ends of the body

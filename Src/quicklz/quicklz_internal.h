@@ -79,6 +79,29 @@ inline uint32_t Load24(const unsigned char *p) {
 // Slot of the three bytes whose 24-bit value is v: low 12 bits XOR high 12.
 inline unsigned HashOf24(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
 
+// Index of the lowest set bit of x, which is not 0. On x86-64 this is one
+// tzcnt: the compiler's own form adds a zeroing of the result register that
+// some older processors need and that costs an instruction in a hot loop.
+inline size_t LowestBit(uint64_t x) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  size_t k;
+  asm("tzcnt %1, %0" : "=r"(k) : "r"(x) : "cc");
+  return k;
+#else
+  return static_cast<size_t>(__builtin_ctzll(x));
+#endif
+}
+
+// Hides x's value from the optimiser, which would otherwise narrow the
+// arithmetic on a small value (and widen the result again later) or turn a
+// choice made on it back into a branch.
+template <typename T>
+inline void Opaque(T &x) {
+#if defined(__GNUC__)
+  asm("" : "+r"(x));
+#endif
+}
+
 inline size_t HeaderLength(unsigned char flags) {
   return (flags & kFlagLongHeader) ? kLongHeader : kShortHeader;
 }
