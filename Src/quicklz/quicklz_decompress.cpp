@@ -126,6 +126,11 @@ struct Decoder {
 // bytes of any match. Wider copies than needed are fine: the bytes past a
 // token are overwritten by the tokens that follow.
 //
+// Its speed goes with the number of instructions on the common path (a run
+// of 0 to 2 literals, a 2-byte token, a source 16 or more back): the work of
+// neighbouring iterations overlaps, and each added instruction costs about
+// 1 %. Hence the forms below that look fussy: each saves one or two.
+//
 // Table upkeep per match is three stores and two hashes, without branches:
 // - The match start goes to the token's own slot: its three bytes are those
 //   of the source (at least 3 back, so the copy does not change them), and
@@ -173,9 +178,11 @@ void Decoder::FastLoop() {
     // The literals up to the next match bit or the group's end.
     const size_t run = LowestBit(bits);
     memcpy(o + pos, in, 16);
-    memcpy(o + pos + 16, in + 16, 16);
     // Starts whose three bytes the run completes; all but the last two.
     if (lag0 + run > 2) {
+      // Runs up to 16 need no more bytes, and most runs are 0 to 2 long, so
+      // the second half of the copy comes only on this, the rarer side.
+      memcpy(o + pos + 16, in + 16, 16);
       for (size_t q = pos - lag0, last = pos + run - 2; q < last; ++q)
         slots[HashOf24(Load32(o + q))] = static_cast<uint32_t>(q);
     }
