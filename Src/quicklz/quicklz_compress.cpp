@@ -170,12 +170,17 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       uint32_t hit = (diff & 0xFFFFFFu) == 0;
       // The token kind stays data: a branch on it would mispredict.
       Opaque(hit);
-      if (__builtin_expect(hit & (static_cast<uint32_t>(diff == 0) |
-                                  static_cast<uint32_t>(back < 3)),
-                           0)) {
-        // The run case: a source 1 back after at least 3 literals.
-        if (back < 3 && !(back == 1 && LastThreeAreLiterals(cword, last_word) &&
-                          ip - in >= 4 && IsRunOfSeven(ip))) {
+      // Each test below waits for as little as it can: the first for the
+      // slot's position only, the second for its bytes but not for the
+      // count of those that agree. A branch that goes the unexpected way
+      // costs less the sooner it is settled, and the second does so on
+      // every match of eight bytes or more.
+      if (__builtin_expect(back < 3, 0)) {
+        // A source one or two bytes back is a literal, except in the run
+        // case: a source 1 back after at least 3 literals, in a run of
+        // seven. That case goes on as any other match.
+        if (!(back == 1 && LastThreeAreLiterals(cword, last_word) &&
+              ip - in >= 4 && IsRunOfSeven(ip))) {
           *op++ = static_cast<unsigned char>(here);
           ++ip;
           cword >>= 1;
@@ -184,54 +189,54 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           cand = table->bytes[h];
           continue;
         }
-        if (diff == 0) {
-          // Bytes 8..15 that differ between the source and ip (the source
-          // is at least 3 back, so these are readable).
-          const uint64_t second = Load64(ip - back + 8) ^ ahead;
-          if (second != 0 && ip + 24 <= end) {
-            // 8 to 15 bytes: a 2-byte token. The next position's slot and
-            // bytes come from the sixteen bytes at ip + 8, as after a
-            // short match.
-            const unsigned s =
-                static_cast<unsigned>(__builtin_ctzll(second)) & 56u;
-            const uint64_t ahead2 = Load64(ip + 16);
-            Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
-            op += 2;
-            cword = (cword >> 1) | kControlMarker;
-            h = static_cast<unsigned>(BytesAt(MixLow(ahead, ahead2),
-                                              MixHigh(ahead2), s)) &
-                (kHashSlots - 1);
-            here = BytesAt(ahead, ahead2, s);
-            ip += 8 + (s >> 3);
-            if (ip > ip_last) break;
-            cand = table->bytes[h];
-            continue;
-          }
-          // Eight bytes or more. ip <= end - 17, so cap >= 13.
-          size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
-          if (cap > kMaxMatch) cap = kMaxMatch;
-          const size_t len = LongMatchLength(ip - back, ip, cap);
-          // 2-byte token for lengths up to 17, else code 0 and a length
-          // byte, written as below.
-          const bool is_long = len > kMaxShortMatch;
-          const uint32_t w = (static_cast<uint32_t>(h) << 4) |
-                             (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
-                             (static_cast<uint32_t>(len) << 16);
-          Store32(op, w);
-          op += 2 + (is_long ? 1 : 0);
+      }
+      if (__builtin_expect(diff == 0, 0)) {
+        // Bytes 8..15 that differ between the source and ip (the source
+        // lies before ip, so these are readable).
+        const uint64_t second = Load64(ip - back + 8) ^ ahead;
+        if (second != 0 && ip + 24 <= end) {
+          // 8 to 15 bytes: a 2-byte token. The next position's slot and
+          // bytes come from the sixteen bytes at ip + 8, as after a
+          // short match.
+          const unsigned s =
+              static_cast<unsigned>(__builtin_ctzll(second)) & 56u;
+          const uint64_t ahead2 = Load64(ip + 16);
+          Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
+          op += 2;
           cword = (cword >> 1) | kControlMarker;
-          ip += len;
+          h = static_cast<unsigned>(BytesAt(MixLow(ahead, ahead2),
+                                            MixHigh(ahead2), s)) &
+              (kHashSlots - 1);
+          here = BytesAt(ahead, ahead2, s);
+          ip += 8 + (s >> 3);
           if (ip > ip_last) break;
-          here = Load64(ip);
-          h = HashOf24(static_cast<uint32_t>(here));
           cand = table->bytes[h];
           continue;
         }
-        // A run of 3 to 7 bytes: as any short match below.
+        // Eight bytes or more. ip <= end - 17, so cap >= 13.
+        size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
+        if (cap > kMaxMatch) cap = kMaxMatch;
+        const size_t len = LongMatchLength(ip - back, ip, cap);
+        // 2-byte token for lengths up to 17, else code 0 and a length
+        // byte, written as below.
+        const bool is_long = len > kMaxShortMatch;
+        const uint32_t w = (static_cast<uint32_t>(h) << 4) |
+                           (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
+                           (static_cast<uint32_t>(len) << 16);
+        Store32(op, w);
+        op += 2 + (is_long ? 1 : 0);
+        cword = (cword >> 1) | kControlMarker;
+        ip += len;
+        if (ip > ip_last) break;
+        here = Load64(ip);
+        h = HashOf24(static_cast<uint32_t>(here));
+        cand = table->bytes[h];
+        continue;
       }
-      // A literal, or a match of 3 to 7 bytes (diff is not 0). Four bytes
-      // are written; the tokens or control word that follow overwrite the
-      // extra ones, as at least four more literals always follow.
+      // A literal, or a match of 3 to 7 bytes (diff is not 0), the run case
+      // included. Four bytes are written; the tokens or control word that
+      // follow overwrite the extra ones, as at least four more literals
+      // always follow.
       const unsigned agree =
           static_cast<unsigned>(__builtin_ctzll(diff)) & 56u;  // 8 x bytes
       const unsigned shift = Choose(hit, agree, 8u);
