@@ -147,8 +147,11 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
     uint64_t here = Load64(ip);
     unsigned h = HashOf24(static_cast<uint32_t>(here));
     uint64_t cand = table->bytes[h];
+    // The sentinel alone, shifted as cword is: the test for a full group
+    // then waits for the count of tokens only, not for the last one's kind.
+    uint32_t group = cword;
     while (ip <= ip_last) {
-      if (__builtin_expect(cword & 1, 0)) {
+      if (__builtin_expect(group & 1, 0)) {
         const size_t p = static_cast<size_t>(ip - in);
         const size_t produced = static_cast<size_t>(op - body);
         if (ip > ip_half && produced > p - p / 32) return 0;
@@ -157,6 +160,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         cword_at = op;
         op += 4;
         cword = kGroupStart;
+        group = kGroupStart;
       }
       // ip + 17 <= end here, so sixteen bytes are readable at ip. The slot
       // is updated now; the next slot is read after these stores, so it
@@ -184,6 +188,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           *op++ = static_cast<unsigned char>(here);
           ++ip;
           cword >>= 1;
+          group >>= 1;
           here = Load64(ip);
           h = HashOf24(static_cast<uint32_t>(here));
           cand = table->bytes[h];
@@ -204,6 +209,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
           op += 2;
           cword = (cword >> 1) | kControlMarker;
+        group >>= 1;
           h = static_cast<unsigned>(BytesAt(MixLow(ahead, ahead2),
                                             MixHigh(ahead2), s)) &
               (kHashSlots - 1);
@@ -226,6 +232,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         Store32(op, w);
         op += 2 + (is_long ? 1 : 0);
         cword = (cword >> 1) | kControlMarker;
+        group >>= 1;
         ip += len;
         if (ip > ip_last) break;
         here = Load64(ip);
@@ -246,6 +253,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       Store32(op, token);
       op += 1 + hit;
       cword = (cword >> 1) | (hit << 31);
+      group >>= 1;
       h = SlotAt(SlotsAhead(here, ahead), shift);
       here = (here >> shift) | (ahead << (64 - shift));
       ip += shift >> 3;
