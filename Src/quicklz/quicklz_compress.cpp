@@ -199,7 +199,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
         // Bytes 8..15 that differ between the source and ip (the source
         // lies before ip, so these are readable).
         const uint64_t second = Load64(ip - back + 8) ^ ahead;
-        if (second != 0 && ip + 24 <= end) {
+        if (second != 0 && end - ip >= 24) {
           // 8 to 15 bytes: a 2-byte token. The next position's slot and
           // bytes come from the sixteen bytes at ip + 8, as after a
           // short match.
@@ -209,9 +209,9 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
           op += 2;
           cword = (cword >> 1) | kControlMarker;
-        group >>= 1;
-          h = static_cast<unsigned>(BytesAt(MixLow(ahead, ahead2),
-                                            MixHigh(ahead2), s)) &
+          group >>= 1;
+          h = static_cast<unsigned>(
+                  BytesAt(MixLow(ahead, ahead2), MixHigh(ahead2), s)) &
               (kHashSlots - 1);
           here = BytesAt(ahead, ahead2, s);
           ip += 8 + (s >> 3);
