@@ -221,7 +221,8 @@ void Decoder::FastLoop() {
         return Next::kStop;
       }
     }
-    // An empty slot holds all ones and fails both tests below.
+    // An empty slot holds all ones: the first test below fails for it, and
+    // the second then finds it empty.
     const uint64_t from = slots[h];
     // The table is updated before the copy, which reads no slot: that way
     // the token and the match's first bytes are done with early.

@@ -82,6 +82,8 @@ inline unsigned HashOf24(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
 // Index of the lowest set bit of x, which is not 0. On x86-64 this is one
 // tzcnt: the compiler's own form adds a zeroing of the result register that
 // some older processors need and that costs an instruction in a hot loop.
+// Processors without tzcnt run the same bytes as bsf, which gives the same
+// index for an x that is not 0.
 inline size_t LowestBit(uint64_t x) {
 #if defined(__GNUC__) && defined(__x86_64__)
   size_t k;
