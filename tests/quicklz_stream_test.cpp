@@ -25,14 +25,9 @@ const std::string kBlockRun24 = qlz_test::KitBlockRun24();
 
 // Piece sizes from 1 to max_piece, seeded so that failures reproduce.
 std::vector<size_t> RandomPieces(uint64_t seed, size_t count, size_t max_piece) {
+  qlz_test::Rng rng(seed);
   std::vector<size_t> pieces;
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < count; ++i) {
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    pieces.push_back(1 + static_cast<size_t>((x * 0x2545F4914F6CDD1Dull) % max_piece));
-  }
+  for (size_t i = 0; i < count; ++i) pieces.push_back(1 + rng.Below(max_piece));
   return pieces;
 }
 
