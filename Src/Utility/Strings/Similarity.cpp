@@ -81,33 +81,26 @@ std::int64_t FirstEqualProbe(const char *sWord, size_t nWordLen, const char **pW
   return -1;
 }
 
-// Order of an entry against the first nLen bytes of sLine taken as a whole
-// string (strcmp order).
-int CompareToPrefix(const char *sEntry, const char *sLine, size_t nLen) {
-  const int cmp = std::strncmp(sEntry, sLine, nLen);
-  if (cmp != 0) return cmp;
-  return sEntry[nLen] != '\0' ? 1 : 0;
+// Byte nAt of an entry, as strncmp orders it.
+inline unsigned char ByteAt(const char *sEntry, size_t nAt) {
+  return static_cast<unsigned char>(sEntry[nAt]);
 }
 
-// The entry BinaryPrefixSearch gives for the first nLen bytes of sLine when
-// it is exactly that prefix, or -1 when no entry is, without walking the
-// entries that share the prefix. `probe` is the first equal probe. Entries
-// equal to the prefix sort before every longer entry sharing it, so when the
-// probe is longer they lie left of it, and the walk's pick among them (the
-// nearest to the probe) is the last of them.
-std::int64_t ExactPrefixEntry(const char *sLine, size_t nLen, const char **pWordList, size_t probe) {
-  if (pWordList[probe][nLen] == '\0') return static_cast<std::int64_t>(probe);
-  size_t lo = 0, hi = probe;  // the first index in [lo, hi) above the prefix
+// First index in [lo, hi) whose byte nAt is above (bAbove) or at least c.
+// The entries of the range share their first nAt bytes, so they are sorted
+// by byte nAt, an entry that ends there (NUL) first.
+size_t FirstByteFrom(const char **pWordList, size_t lo, size_t hi, size_t nAt, unsigned char c,
+                     bool bAbove) {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (CompareToPrefix(pWordList[mid], sLine, nLen) <= 0) {
+    const unsigned char b = ByteAt(pWordList[mid], nAt);
+    if (b < c || (bAbove && b == c)) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo > 0 && CompareToPrefix(pWordList[lo - 1], sLine, nLen) == 0) return static_cast<std::int64_t>(lo - 1);
-  return -1;
+  return lo;
 }
 
 }  // namespace
@@ -138,22 +131,48 @@ std::int64_t BinaryPrefixSearch(const char *sWord, size_t nWordLen, const char *
 }
 
 // Same result as asking BinaryPrefixSearch for each prefix length in turn
-// (recording the entries exactly as long as the prefix, and skipping to the
-// shortest entry's length), but in logarithmic time per length: a prefix no
-// entry equals adds nothing whether skipped or tried, and the first prefix
-// no entry begins with ends the search either way.
+// (recording the entries exactly as long as the prefix), in time linear in
+// the length of the match: each step looks at one more byte.
+//
+// For the prefix of length t, the entries that begin with it form one run
+// [lo, hi) of the sorted list; it is narrowed from the run of length t - 1
+// by comparing byte t - 1 alone. Against that prefix an entry left of the
+// run compares below, one right of it above, one inside equal; so the binary
+// search BinaryPrefixSearch makes over the whole list is played out on
+// positions alone. Its path for length t is the path for t - 1 up to where
+// that one stopped (an entry that differs in the first t - 1 bytes compares
+// the same way against both prefixes), so it resumes there. The entries
+// exactly t bytes long sort first in the run; BinaryPrefixSearch picks the
+// probe when it is one of them, else the last of them (the nearest on the
+// left), else a longer entry.
 size_t MaxMatching(const char *sLine, const char **pWordList, size_t nListSize, std::int64_t *pRuleId) {
   *pRuleId = -1;
+  if (pWordList == nullptr || nListSize == 0) return 0;
   size_t matched = 0;
-  if (nListSize == 0) return 0;
-  const size_t nLineLen = std::strlen(sLine);
-  for (size_t trial = 1; trial <= nLineLen; ++trial) {
-    const std::int64_t probe = FirstEqualProbe(sLine, trial, pWordList, 0, nListSize - 1);
-    if (probe < 0) break;
-    const std::int64_t exact = ExactPrefixEntry(sLine, trial, pWordList, static_cast<size_t>(probe));
-    if (exact >= 0) {
-      *pRuleId = exact;
-      matched = trial;
+  size_t lo = 0, hi = nListSize;      // the run of entries sharing the prefix
+  size_t start = 0, end = nListSize;  // the search's range, end exclusive
+  size_t probe = 0;
+  bool bHaveProbe = false;  // probe is where the search for the last length stopped
+  for (size_t t = 1; sLine[t - 1] != '\0'; ++t) {
+    const unsigned char c = static_cast<unsigned char>(sLine[t - 1]);
+    lo = FirstByteFrom(pWordList, lo, hi, t - 1, c, false);
+    hi = FirstByteFrom(pWordList, lo, hi, t - 1, c, true);
+    if (lo == hi) break;  // no entry begins with this prefix, nor with a longer one
+    // The run lies inside [start, end), so the search ends on one of its entries.
+    if (!bHaveProbe) probe = start + (end - 1 - start) / 2;
+    while (probe < lo || probe >= hi) {
+      if (probe < lo) {
+        start = probe + 1;
+      } else {
+        end = probe;
+      }
+      probe = start + (end - 1 - start) / 2;
+    }
+    bHaveProbe = true;
+    const size_t exactEnd = FirstByteFrom(pWordList, lo, hi, t, 1, false);  // entries t bytes long
+    if (exactEnd > lo) {
+      *pRuleId = static_cast<std::int64_t>(probe < exactEnd ? probe : exactEnd - 1);
+      matched = t;
     }
   }
   return matched;

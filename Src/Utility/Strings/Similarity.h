@@ -47,8 +47,10 @@ UTILITY_API std::int64_t BinaryPrefixSearch(const char *sWord, size_t nWordLen, 
 // Byte length of the longest entry of the list (nListSize entries) that is a
 // prefix of sLine, storing its index in *pRuleId; 0 and -1 when no entry is.
 // When the list holds that entry more than once, the index is the one
-// BinaryPrefixSearch gives for it over the whole list. Takes logarithmic
-// time in the list size per byte of the match.
+// BinaryPrefixSearch gives for it over the whole list. A null or empty list
+// gives 0 and -1. Each byte of the match costs a few binary searches that
+// compare one byte per step: logarithmic in the list size, whatever the
+// length of the entries.
 UTILITY_API size_t MaxMatching(const char *sLine, const char **pWordList, size_t nListSize,
                                std::int64_t *pRuleId);
 

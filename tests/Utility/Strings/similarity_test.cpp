@@ -117,42 +117,6 @@ TEST(PrefixSearch, TiesGoToProbeThenLeftThenRightWithinTheRange) {
   EXPECT_EQ(4, BinaryPrefixSearch("aby", 3, left.get(), 4, 4));
 }
 
-TEST(MaxMatch, LongestEntryThatPrefixesTheLine) {
-  WordList list = {"a", "abc", "abd", "b"};
-  struct Case {
-    std::string line;
-    size_t want;
-    std::int64_t id;
-  } cases[] = {
-      {"abcde", 3, 1}, {"abx", 1, 0}, {"xyz", 0, -1}, {"b", 1, 3}, {"", 0, -1}, {"ab", 1, 0},
-  };
-  for (const Case &c : cases) {
-    ExactText line(c.line);
-    std::int64_t id = 99;
-    EXPECT_EQ(c.want, MaxMatching(line.c(), list.get(), list.size(), &id)) << c.line;
-    EXPECT_EQ(c.id, id) << c.line;
-  }
-  std::int64_t id = 99;
-  EXPECT_EQ(0u, MaxMatching("abc", list.get(), 0, &id));
-  EXPECT_EQ(-1, id);
-}
-
-TEST(MaxMatch, JumpsOverLengthsNoEntryCanHaveAndMatchesInsideCharacters) {
-  // The shortest entry with prefix "a" is 5 bytes long; lengths 2 to 4 are skipped.
-  WordList list = {"aaaaa", "aaaaabbb", "aaaaac"};
-  ExactText line("aaaaabbbz");
-  std::int64_t id = 99;
-  EXPECT_EQ(8u, MaxMatching(line.c(), list.get(), list.size(), &id));
-  EXPECT_EQ(1, id);
-
-  // Byte lengths: an entry ending inside a two-byte character matches.
-  const std::string bei = GB("北");
-  WordList half = {bei.substr(0, 1)};
-  ExactText gb(GB("北京"));
-  EXPECT_EQ(1u, MaxMatching(gb.c(), half.get(), half.size(), &id));
-  EXPECT_EQ(0, id);
-}
-
 // Longest-prefix matching as a loop of prefix searches: the shortest entry
 // with each prefix, recorded when it is exactly the prefix, the prefix then
 // growing to that entry's length.
@@ -171,6 +135,73 @@ size_t MatchByPrefixSearch(const char *sLine, const char **list, size_t n, std::
     trial = len > trial ? len : trial + 1;
   }
   return matched;
+}
+
+TEST(MaxMatch, LongestEntryThatPrefixesTheLine) {
+  WordList list = {"a", "abc", "abd", "b"};
+  struct Case {
+    std::string line;
+    size_t want;
+    std::int64_t id;
+  } cases[] = {
+      {"abcde", 3, 1}, {"abx", 1, 0}, {"xyz", 0, -1}, {"b", 1, 3}, {"", 0, -1}, {"ab", 1, 0},
+  };
+  for (const Case &c : cases) {
+    ExactText line(c.line);
+    std::int64_t id = 99;
+    EXPECT_EQ(c.want, MaxMatching(line.c(), list.get(), list.size(), &id)) << c.line;
+    EXPECT_EQ(c.id, id) << c.line;
+  }
+  std::int64_t id = 99;
+  EXPECT_EQ(0u, MaxMatching("abc", list.get(), 0, &id));
+  EXPECT_EQ(-1, id);
+  // No list at all is taken as an empty one, whatever size comes with it.
+  id = 99;
+  EXPECT_EQ(0u, MaxMatching("abc", nullptr, 5, &id));
+  EXPECT_EQ(-1, id);
+}
+
+// Entries a megabyte long, among shorter ones and a duplicate: the match is
+// the whole entry, found by looking at each byte of it a bounded number of
+// times (the time this takes is in the strings benchmark).
+TEST(MaxMatch, MatchesEntriesAMegabyteLong) {
+  const std::string big(1000000, 'q');
+  const std::string bigger = big + "r";
+  std::vector<std::string> words = {"p", "q", "qq", big, big, bigger, "r"};
+  std::vector<const char *> list;
+  for (const std::string &w : words) list.push_back(w.c_str());
+  const struct {
+    std::string line;
+    size_t want;
+  } cases[] = {
+      {big, big.size()},                    // the line is the entry itself
+      {bigger + "tail", bigger.size()},     // the longer one, then more text
+      {big.substr(0, 999999) + "x", 2},     // short of the long entries by one byte
+      {"qqr", 2},
+  };
+  for (const auto &c : cases) {
+    std::int64_t id = 99, want = 99;
+    const size_t got = MaxMatching(c.line.c_str(), list.data(), list.size(), &id);
+    EXPECT_EQ(c.want, got) << c.line.size();
+    EXPECT_EQ(c.want, MatchByPrefixSearch(c.line.c_str(), list.data(), list.size(), &want));
+    EXPECT_EQ(want, id) << c.line.size();
+  }
+}
+
+TEST(MaxMatch, JumpsOverLengthsNoEntryCanHaveAndMatchesInsideCharacters) {
+  // The shortest entry with prefix "a" is 5 bytes long; lengths 2 to 4 are skipped.
+  WordList list = {"aaaaa", "aaaaabbb", "aaaaac"};
+  ExactText line("aaaaabbbz");
+  std::int64_t id = 99;
+  EXPECT_EQ(8u, MaxMatching(line.c(), list.get(), list.size(), &id));
+  EXPECT_EQ(1, id);
+
+  // Byte lengths: an entry ending inside a two-byte character matches.
+  const std::string bei = GB("北");
+  WordList half = {bei.substr(0, 1)};
+  ExactText gb(GB("北京"));
+  EXPECT_EQ(1u, MaxMatching(gb.c(), half.get(), half.size(), &id));
+  EXPECT_EQ(0, id);
 }
 
 TEST(MaxMatch, AgreesWithPrefixSearchOnListsWithDuplicates) {
