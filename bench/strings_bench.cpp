@@ -1,6 +1,7 @@
 // Throughput of the string routines: the six hashes over URL-sized and long
 // strings, the tokenizer and splitters over a large text, longest-prefix
-// matching against a 100k-word sorted list, and an exhaustive round trip of
+// matching against a 100k-word sorted list and against entries up to a
+// megabyte long, and an exhaustive round trip of
 // the integer codec over all 2^30 values (a correctness sweep run as a
 // benchmark; it fails the run on the first mismatch).
 //
@@ -129,6 +130,30 @@ void BM_StrTokenInPlace(benchmark::State &state) {
 }
 BENCHMARK(BM_StrTokenInPlace)->Unit(benchmark::kMillisecond);
 
+// Every line of a megabyte of the text through StrLine, with and without the
+// "^^" enclosures (which may only look as far as each line's break).
+void BM_StrLine(benchmark::State &state) {
+  const bool bEnclosures = state.range(0) != 0;
+  std::string text = LargeText().substr(0, 1 << 20);
+  size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    char *cur = &text[0];
+    while (cur != nullptr) {
+      char *next = nullptr;
+      char sep = 0;
+      if (StrLine(cur, &next, &sep, nullptr, bEnclosures) == nullptr) break;
+      ++lines;
+      if (next != nullptr) *next = sep;
+      cur = next;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_StrLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_Split(benchmark::State &state) {
   const std::string &text = LargeText();
   tstrings pieces;
@@ -184,6 +209,28 @@ void BM_MaxMatching(benchmark::State &state) {
   state.counters["matched_bytes"] = static_cast<double>(matched);
 }
 BENCHMARK(BM_MaxMatching)->Unit(benchmark::kMillisecond);
+
+// A line that is one long entry of a small list: the time should grow with
+// the entry's length, not with its square.
+void BM_MaxMatchingLongEntry(benchmark::State &state) {
+  const std::string entry(static_cast<size_t>(state.range(0)), 'q');
+  const std::string longer = entry + "r";
+  std::vector<const char *> list = {"p", "q", entry.c_str(), longer.c_str(), "r"};
+  size_t matched = 0;
+  for (auto _ : state) {
+    std::int64_t id;
+    matched = MaxMatching(entry.c_str(), list.data(), list.size(), &id);
+    benchmark::DoNotOptimize(matched);
+  }
+  if (matched != entry.size()) state.SkipWithError("wrong match length");
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_MaxMatchingLongEntry)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 // ---------------------------------------------------------------------------
 // Integer codec

@@ -128,12 +128,13 @@ char *CStrToken::GetToken(char *pStart, char *pEnd, const char *sDelimiter) {
 // Vector splitters
 
 size_t GetStrVector(const char *sLine, const char *pDelimiter, tstrings &vecResult) {
+  vecResult.clear();
+  if (sLine == nullptr || pDelimiter == nullptr) return 0;
   const size_t nLen = std::strlen(sLine);
   char *copy = new char[nLen + 1];
   std::memcpy(copy, sLine, nLen + 1);
 
   CStrToken tokenizer(false);
-  vecResult.clear();
   for (char *token = tokenizer.GetToken(copy, nullptr, pDelimiter); token != nullptr && *token != '\0';
        token = tokenizer.GetToken(nullptr, nullptr, pDelimiter)) {
     size_t n = static_cast<size_t>(tokenizer.m_pTokenEnd - token);  // the token ends at the scan position
@@ -208,7 +209,9 @@ char *StrLine(char *pCur, char **pNextRet, char *chSep, int *n_pStatus, bool bIn
 
   char *brk = std::strpbrk(pCur, "\r\n");
   if (bInvalidCharConsidered) {
-    char *open = std::strchr(pCur, '^');
+    // Marks after the break never open this line: look no further than it.
+    char *open = brk != nullptr ? static_cast<char *>(std::memchr(pCur, '^', static_cast<size_t>(brk - pCur)))
+                                : std::strchr(pCur, '^');
     if (open != nullptr && open[1] == '^' && (brk == nullptr || brk - open > 2)) {
       char *close = std::strchr(open + 2, '^');
       if (close != nullptr && close[1] == '^') {

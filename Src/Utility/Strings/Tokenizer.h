@@ -71,7 +71,8 @@ class UTILITY_API CStrToken {
 // Tokenizes a private copy of sLine with a CStrToken in non-English mode and
 // replaces vecResult with the tokens in order, words and separator tokens
 // alike, each with trailing CR and LF bytes removed (so a token may become
-// empty). Returns the number of strings in vecResult.
+// empty). Returns the number of strings in vecResult; a null sLine or
+// pDelimiter gives an empty vector and 0.
 UTILITY_API size_t GetStrVector(const char *sLine, const char *pDelimiter, tstrings &vecResult);
 
 // One step of a separator-set scan. Skips the bytes of pSeperator at sLine,

@@ -162,6 +162,17 @@ TEST(TokenVector, CollectsTokensWithoutLineBreaks) {
   }
 }
 
+TEST(TokenVector, NullTextOrDelimitersGiveAnEmptyVector) {
+  const struct {
+    const char *line, *delim;
+  } cases[] = {{nullptr, ","}, {"a,b", nullptr}, {nullptr, nullptr}};
+  for (const auto &c : cases) {
+    Strings got = {"stale"};
+    EXPECT_EQ(0u, GetStrVector(c.line, c.delim, got)) << (c.line ? c.line : "(null)");
+    EXPECT_TRUE(got.empty()) << (c.line ? c.line : "(null)");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // gfn_bSplit and gfn_bSplitOR
 
@@ -306,6 +317,8 @@ TEST(StrLineStep, ReadsLinesSkippingBlanksAndBreaks) {
       {"a^^\nb^^", true, {{"a^^", 0}, {"b^^", 0}}},  // "^^" right before the break
       {"a^^b", true, {{"a^^b", 0}}},                 // no closing mark
       {"^^ab^^", true, {{"ab", 1}}},
+      {"a\n^^b^^", true, {{"a", 0}, {"b", 1}}},    // marks on the next line open that one
+      {"ab^c\nx^^y^^", true, {{"ab^c", 0}, {"x", 0}, {"y", 1}}},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.want, Lines(c.text, c.enclosures)) << Hex(c.text);
