@@ -105,6 +105,12 @@ bool StatStream(FILE *fp, FileStatus *pStatus);
 // False when it cannot be read.
 bool FolderId(const char *sPath, FileStatus *pStatus);
 
+// Whether two names, following symbolic links, or the files under two open
+// streams are one and the same file (equal volume and file ids). False when
+// either identity cannot be read: a missing file is no other file.
+bool SamePathFile(const char *sPath1, const char *sPath2);
+bool SameStreamFile(FILE *fp1, FILE *fp2);
+
 // The entries of one folder, in the order the system lists them, "." and
 // ".." included. Closes the folder when destroyed.
 class DirReader {
@@ -125,6 +131,11 @@ class DirReader {
   // whose entries may be examined), no status is read.
   enum EntryKind { kUnreadable, kFile, kFolder };
   EntryKind KindOf(const std::string &sName, const std::string &sFullPath) const;
+  // Removes the entry sName of this folder (not a folder itself), relative
+  // to the open folder where the system allows it, so that the length of
+  // the folder's own path does not matter; sFullPath is the same entry by
+  // its full path, for systems that remove only by path. False on failure.
+  bool Remove(const std::string &sName, const std::string &sFullPath) const;
 
  private:
   struct Handle;

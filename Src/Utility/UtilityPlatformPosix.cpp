@@ -44,6 +44,24 @@ bool StatStream(FILE *fp, FileStatus *pStatus) {
 
 bool FolderId(const char *sPath, FileStatus *pStatus) { return StatPath(sPath, pStatus); }
 
+namespace {
+
+bool SameId(const FileStatus &a, const FileStatus &b) {
+  return a.nVolume == b.nVolume && a.nFileId == b.nFileId;
+}
+
+}  // namespace
+
+bool SamePathFile(const char *sPath1, const char *sPath2) {
+  FileStatus a, b;
+  return StatPath(sPath1, &a) && StatPath(sPath2, &b) && SameId(a, b);
+}
+
+bool SameStreamFile(FILE *fp1, FILE *fp2) {
+  FileStatus a, b;
+  return StatStream(fp1, &a) && StatStream(fp2, &b) && SameId(a, b);
+}
+
 struct DirReader::Handle {
   DIR *pDir = nullptr;
   bool bSearchable = false;          // the status of its entries can be read
@@ -87,6 +105,11 @@ DirReader::EntryKind DirReader::KindOf(const std::string &sName, const std::stri
   struct stat st;
   if (fstatat(dirfd(m_pHandle->pDir), sName.c_str(), &st, 0) != 0) return kUnreadable;
   return S_ISDIR(st.st_mode) ? kFolder : kFile;
+}
+
+bool DirReader::Remove(const std::string &sName, const std::string &) const {
+  if (m_pHandle == nullptr) return false;
+  return unlinkat(dirfd(m_pHandle->pDir), sName.c_str(), 0) == 0;
 }
 
 bool WorkingDir(char *sBuf, size_t nSize) {

@@ -134,18 +134,47 @@ bool StatStream(FILE *fp, FileStatus *pStatus) {
   return true;
 }
 
-bool FolderId(const char *sPath, FileStatus *pStatus) {
-  HANDLE h = CreateFileA(sPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+namespace {
+
+// Volume serial and file index of an open handle.
+bool HandleId(HANDLE h, FileStatus *pStatus) {
   BY_HANDLE_FILE_INFORMATION info;
-  const bool bOk = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!bOk) return false;
+  if (GetFileInformationByHandle(h, &info) == 0) return false;
   pStatus->bDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   pStatus->nVolume = info.dwVolumeSerialNumber;
   pStatus->nFileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+
+bool SameId(const FileStatus &a, const FileStatus &b) {
+  return a.nVolume == b.nVolume && a.nFileId == b.nFileId;
+}
+
+bool StreamId(FILE *fp, FileStatus *pStatus) {
+  const intptr_t h = _get_osfhandle(_fileno(fp));
+  return h != -1 && HandleId(reinterpret_cast<HANDLE>(h), pStatus);
+}
+
+}  // namespace
+
+// Opens no data: works for files and folders alike.
+bool FolderId(const char *sPath, FileStatus *pStatus) {
+  HANDLE h = CreateFileA(sPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool bOk = HandleId(h, pStatus);
+  CloseHandle(h);
+  return bOk;
+}
+
+bool SamePathFile(const char *sPath1, const char *sPath2) {
+  FileStatus a, b;
+  return FolderId(sPath1, &a) && FolderId(sPath2, &b) && SameId(a, b);
+}
+
+bool SameStreamFile(FILE *fp1, FILE *fp2) {
+  FileStatus a, b;
+  return StreamId(fp1, &a) && StreamId(fp2, &b) && SameId(a, b);
 }
 
 struct DirReader::Handle {
@@ -192,6 +221,10 @@ DirReader::EntryKind DirReader::KindOf(const std::string &, const std::string &s
   FileStatus st;
   if (!StatPath(sFullPath.c_str(), &st)) return kUnreadable;
   return st.bDirectory ? kFolder : kFile;
+}
+
+bool DirReader::Remove(const std::string &, const std::string &sFullPath) const {
+  return remove(sFullPath.c_str()) == 0;
 }
 
 bool WorkingDir(char *sBuf, size_t nSize) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "../UtilityPlatform.h"
 #include "Log.h"
@@ -72,10 +73,17 @@ int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMu
   orvik_platform::Seek(fpDsn, 0, SEEK_END);
   const int64_t nStartOffset = orvik_platform::Tell(fpDsn);
   orvik_platform::Seek(fpSrc, 0, SEEK_SET);
+  // A file appended to itself would grow as fast as it is read: only the
+  // bytes it held when the call began are copied.
+  const bool bSameFile = orvik_platform::SameStreamFile(fpSrc, fpDsn);
+  size_t nCap = nLengthLimit != 0 ? nLengthLimit : SIZE_MAX;
+  if (bSameFile) {
+    const size_t nHeld = nStartOffset > 0 ? static_cast<size_t>(nStartOffset) : 0;
+    if (nHeld < nCap) nCap = nHeld;
+  }
   size_t nDone = 0;
-  while (!feof(fpSrc) && (nLengthLimit == 0 || nDone < nLengthLimit)) {
-    size_t nWanted = nMemUsed;
-    if (nLengthLimit != 0 && nLengthLimit - nDone <= nMemUsed) nWanted = nLengthLimit - nDone;
+  while (!feof(fpSrc) && nDone < nCap) {
+    const size_t nWanted = nCap - nDone < nMemUsed ? nCap - nDone : nMemUsed;
     const size_t nMoved = CopyBlock(fpSrc, fpDsn, pBuf.get(), nWanted);
     nDone += nMoved;
     if (nMoved < nWanted) break;
@@ -88,8 +96,8 @@ int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMu
   const int64_t nEndOffset = orvik_platform::Tell(fpDsn);
   orvik_platform::FileStatus st;
   if (!orvik_platform::StatStream(fpSrc, &st)) return -1;
-  const int64_t nExpected =
-      nLengthLimit == 0 ? st.nSize : static_cast<int64_t>(nLengthLimit);
+  const int64_t nSourceSize = bSameFile ? nStartOffset : st.nSize;
+  const int64_t nExpected = nLengthLimit == 0 ? nSourceSize : static_cast<int64_t>(nLengthLimit);
   if (!bFlushed || nStartOffset < 0 || nEndOffset < 0 || nEndOffset - nStartOffset != nExpected)
     return -2;
   return nEndOffset;
@@ -100,6 +108,13 @@ bool FileCopy(const char *sSrcFile, const char *sDsnFile, size_t nMemUsed) {
   FILE *fpSrc = fopen(sSrcFile, "rb");
   if (fpSrc == nullptr) {
     LogOpenFailure("Error read file", sSrcFile);
+    return false;
+  }
+  // Opening the source itself for writing would empty it before a byte was
+  // read: a copy onto the source (by any name or link) is refused first.
+  if (orvik_platform::SamePathFile(sSrcFile, sDsnFile)) {
+    WriteError(std::string("Error copy file onto itself: ") + sDsnFile);
+    fclose(fpSrc);
     return false;
   }
   FILE *fpDsn = fopen(sDsnFile, "wb");

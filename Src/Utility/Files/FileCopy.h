@@ -46,7 +46,9 @@ UTILITY_API int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nStart, size_t nEn
 // size (or by nLengthLimit when a limit is set); -2 when it did not (a limit
 // past the source's end, a failed read or write; what was written stays);
 // -1 when the source's status cannot be read, and -1, touching nothing, when
-// a stream is null, nMemUsed is 0 or its buffer cannot be allocated.
+// a stream is null, nMemUsed is 0 or its buffer cannot be allocated. When
+// both streams are the same file, only the bytes it held when the call began
+// are copied (and are the source's size in the check), so the copy ends.
 UTILITY_API int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMutex,
                              size_t nLengthLimit);
 
@@ -56,7 +58,11 @@ UTILITY_API int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_
 // be opened writes "Error read file" and the name as two lines to the day's
 // .err file, and the destination is not created; a destination that cannot
 // be opened writes "Error write file" and its name the same way. False also
-// for null names and a block size of 0 (nothing opened, nothing logged).
+// for null names and a block size of 0 (nothing opened, nothing logged). A
+// destination that is the source itself (the same file by another name or
+// through a link) is refused before anything is opened for writing: false,
+// one line "Error copy file onto itself: <name>" in the .err file, and the
+// file left as it was.
 UTILITY_API bool FileCopy(const char *sSrcFile, const char *sDsnFile, size_t nMemUsed);
 
 #endif  // ORVIK_UTILITY_FILES_FILECOPY_H

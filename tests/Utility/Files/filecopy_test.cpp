@@ -3,8 +3,12 @@
 // that fail, and copies that share streams under the caller's mutex.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -183,6 +187,63 @@ TEST_F(FileCopyTest, AppendingCopyGivesTheNewSizeOrMinusTwo) {
   }
 }
 
+// Keeps files this process writes below nBytes while it lives, so that a
+// copy that never stops ends at a failed write instead of filling the disk.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(size_t nBytes) {
+#ifndef _WIN32
+    signal(SIGXFSZ, SIG_IGN);  // a write past the cap fails with EFBIG instead
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit cap = saved_;
+    cap.rlim_cur = static_cast<rlim_t>(nBytes);
+    setrlimit(RLIMIT_FSIZE, &cap);
+#else
+    (void)nBytes;
+#endif
+  }
+  ~FileSizeCap() {
+#ifndef _WIN32
+    setrlimit(RLIMIT_FSIZE, &saved_);
+#endif
+  }
+
+ private:
+#ifndef _WIN32
+  struct rlimit saved_;
+#endif
+};
+
+// The source and the destination are one file: what it held at the start is
+// appended once, and the check counts those bytes as the source's size.
+TEST_F(FileCopyTest, AppendingCopyOfAFileOntoItselfCopiesWhatItHeld) {
+  const std::string src = Pattern(10000);
+  const struct {
+    size_t nMemUsed, nLimit;
+    long nResult;
+    size_t nAppended;
+  } cases[] = {{64, 0, 20000, 10000},  {1, 0, 20000, 10000},    {1 << 16, 0, 20000, 10000},
+               {64, 300, 10300, 300},  {64, 20000, -2, 10000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.nMemUsed) + " limit " + std::to_string(c.nLimit));
+    WriteBinaryFile(File("self"), src);
+    {
+      FileSizeCap cap(1 << 20);
+      Stream in(File("self"), "rb");
+      Stream out(File("self"), "ab");
+      EXPECT_EQ(c.nResult, FileCopy(in.get(), out.get(), c.nMemUsed, nullptr, c.nLimit));
+    }
+    const std::string after = ReadBinaryFile(File("self"));
+    EXPECT_EQ(src.size() + c.nAppended, after.size());
+    EXPECT_TRUE(after == src + src.substr(0, c.nAppended));
+  }
+  // An empty file stays empty.
+  WriteBinaryFile(File("none"), "");
+  Stream in(File("none"), "rb");
+  Stream out(File("none"), "ab");
+  EXPECT_EQ(0, FileCopy(in.get(), out.get(), 64, nullptr, 0));
+}
+
 TEST_F(FileCopyTest, AppendingCopyReadsBlocksUpToTheLimit) {
   WriteBinaryFile(File("src"), Pattern(1000));
   Stream in(File("src"), "rb");
@@ -303,6 +364,34 @@ TEST_F(FileCopyTest, NamedCopyRefusalsAndFailedWrites) {
   // A destination that takes no bytes (a full disk) fails the copy.
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_FALSE(FileCopy(File("src").c_str(), "/dev/full", 16));
+  }
+}
+
+// A copy onto the source itself, by its name, another name or a link, is
+// refused before the destination is opened (which would empty it).
+TEST_F(FileCopyTest, NamedCopyOntoTheSourceItselfIsRefused) {
+  const std::string src = Pattern(1000);
+  WriteBinaryFile(File("self"), src);
+  ASSERT_TRUE(orvik_test::MakeFolder(File("sub")));
+  std::vector<std::string> others = {File("self"), File("sub/../self")};
+  if (orvik_test::kCanMakeSymlinks) {
+    ASSERT_TRUE(orvik_test::MakeSymlink(File("self"), File("link")));
+    others.push_back(File("link"));
+  }
+  for (const std::string &dst : others) {
+    for (const std::string &from : {File("self"), dst}) {
+      LogWatch errs(dir_.path(), ".err");
+      EXPECT_FALSE(FileCopy(from.c_str(), dst.c_str(), 64)) << from << " onto " << dst;
+      EXPECT_EQ(std::vector<std::string>{"Error copy file onto itself: " + dst}, errs.NewMessages());
+      EXPECT_TRUE(src == ReadBinaryFile(File("self"))) << from << " onto " << dst;
+    }
+  }
+  // A link to another file is a different file.
+  if (orvik_test::kCanMakeSymlinks) {
+    WriteBinaryFile(File("other"), "old");
+    ASSERT_TRUE(orvik_test::MakeSymlink(File("other"), File("to-other")));
+    EXPECT_TRUE(FileCopy(File("self").c_str(), File("to-other").c_str(), 64));
+    EXPECT_TRUE(src == ReadBinaryFile(File("other")));
   }
 }
 
