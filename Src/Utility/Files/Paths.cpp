@@ -155,7 +155,7 @@ bool gfn_bCleanDirectory(const char *lpszDir) {
       if (IsDotOrDotDot(sName)) continue;
       const std::string sFull = sPrefix + sName;
       if (dir.KindOf(sName, sFull) != DirReader::kFile) continue;
-      remove(sFull.c_str());
+      dir.Remove(sName, sFull);  // relative to the open folder: no limit on the full path
     }
     return true;
   } catch (...) {

@@ -86,7 +86,9 @@ UTILITY_API bool gfn_vScanFiles(const char *sFolderName, std::vector<tstring> &v
 
 // Removes the plain files (and links to files) directly inside lpszDir;
 // subfolders, links to folders and dangling links are left. Failed removals
-// are ignored. False for a null or empty name, a name whose status cannot be
+// are ignored. Entries are examined and removed relative to the open folder,
+// so a file is removed even when its full path is longer than the system
+// allows a path to be. False for a null or empty name, a name whose status cannot be
 // read, or one that cannot be opened as a folder; true otherwise.
 UTILITY_API bool gfn_bCleanDirectory(const char *lpszDir);
 

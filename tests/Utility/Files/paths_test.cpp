@@ -358,6 +358,25 @@ TEST_F(ScanFiles, CleanDirectoryNamesWithASlashAndLongPaths) {
   EXPECT_EQ(-1, get_file_size((deep + "/f").c_str()));
 }
 
+// A folder whose own path is within the system's limit, holding a file
+// whose full path is not: the file is removed all the same.
+TEST_F(ScanFiles, CleanDirectoryRemovesFilesWhoseFullPathIsTooLong) {
+  if (!orvik_test::kLongPathsWork) GTEST_SKIP() << kNoLongPaths;
+  const std::string deep = DeepFolder(dir_.path(), 3900);
+  const std::string name(250, 'n');
+  ASSERT_GT(deep.size() + 1 + name.size(), 4096u);
+  char saved[4096];
+  ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, chdir(deep.c_str()));
+  WriteBinaryFile(name, "x");  // made relative to the folder
+  WriteBinaryFile("short", "y");
+  ASSERT_TRUE(orvik_test::EntryExists(name));
+  EXPECT_TRUE(gfn_bCleanDirectory(deep.c_str()));
+  EXPECT_FALSE(orvik_test::EntryExists(name));
+  EXPECT_FALSE(orvik_test::EntryExists("short"));
+  ASSERT_EQ(0, chdir(saved));
+}
+
 TEST_F(ScanFiles, CleanDirectoryRefusals) {
   Make("plain");
   for (const char *name : {"", "missing", "plain"}) {
