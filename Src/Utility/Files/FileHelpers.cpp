@@ -34,6 +34,24 @@ std::string DocumentPath(const char *sPath, const std::string &sId) {
   return s;
 }
 
+// Whether the document path of sId (as DocumentPath builds it below the
+// base) could name a file outside the base folder: it starts at a root or a
+// drive, or one of its folder levels or its base name is "..".
+bool LeavesBaseFolder(const std::string &sId) {
+  const bool bDrive = sId.size() >= 2 && sId[1] == ':' &&
+                     ((sId[0] >= 'A' && sId[0] <= 'Z') || (sId[0] >= 'a' && sId[0] <= 'z'));
+  if (sId[0] == '/' || sId[0] == '\\' || bDrive) return true;
+  const std::string sRelative = DocumentPath("", sId);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = sRelative.find_first_of("/\\", start);
+    if (sRelative.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 // First read of a record's text; later reads double what arrived so far.
 const size_t kFirstLoadStep = 64 * 1024;
 
@@ -85,6 +103,10 @@ void tstring_load(tstring &str, FILE *fp) {
 const char *GetFileContentById(const char *sId, const char *sPath, tstring &sContent) {
   sContent.clear();
   if (sId == nullptr || sId[0] == '\0' || sPath == nullptr) return nullptr;
+  if (LeavesBaseFolder(sId)) {
+    WriteError("Read file by ID refused: the identifier leads out of the base folder");
+    return nullptr;
+  }
   const std::string sBase = DocumentPath(sPath, sId);
   if (ReadFile((sBase + ".txt").c_str(), sContent, 0, 0, true) != 0) return sContent.c_str();
   const std::string sHtml = sBase + ".html";

@@ -63,6 +63,11 @@ UTILITY_API void tstring_load(tstring &str, FILE *fp);
 // are written as two lines to the day's .err file (the reader logs each file
 // it cannot open to the day's .log file). An empty or null sId, or a null
 // sPath, gives null at once: no file is tried and nothing is logged.
+// The identifier may come from outside, so it must name a file below sPath:
+// one that begins with "/", "\\" or a drive ("C:"), or whose path below
+// sPath (groups and separators included) has a ".." component, gives null
+// with no file tried and one line, "Read file by ID refused: the identifier
+// leads out of the base folder", in the day's .err file.
 UTILITY_API const char *GetFileContentById(const char *sId, const char *sPath,
                                            tstring &sContent);
 

@@ -266,6 +266,38 @@ TEST_F(FileHelpersTest, DocumentRefusalsAndLongPaths) {
   EXPECT_GT(logged[1].size(), 3000u);
 }
 
+// Identifiers whose path would lead out of the base folder are refused,
+// although a file waits there; harmless dots are not.
+TEST_F(FileHelpersTest, DocumentIdentifiersMustStayBelowTheBase) {
+  ASSERT_TRUE(orvik_test::MakeFolder(File("base")));
+  ASSERT_TRUE(orvik_test::MakeFolder(File("base/docs")));
+  WriteBinaryFile(File("x.txt"), "outside");
+  WriteBinaryFile(File("base/x.txt"), "outside too");
+  const std::string base = File("base/docs");
+  for (const char *sId : {"../../x", "..\\..\\x", "../x", "abc/../x", "/etc/passwd", "\\x", "C:x", "c:\\x"}) {
+    LogWatch errs(dir_.path(), ".err");
+    LogWatch logs(dir_.path(), ".log");
+    tstring content = "old";
+    EXPECT_EQ(nullptr, GetFileContentById(sId, base.c_str(), content)) << sId;
+    EXPECT_EQ("", content) << sId;
+    EXPECT_EQ(std::vector<std::string>{"Read file by ID refused: the identifier leads out of the base folder"},
+              errs.NewMessages())
+        << sId;
+    EXPECT_TRUE(logs.NewMessages().empty()) << sId << ": a file was tried";
+  }
+  // Dots that name no parent folder: "a..", "..b" and "..." are plain names.
+  WriteBinaryFile(File("base/docs/a...txt"), "dots");
+  ASSERT_TRUE(orvik_test::MakeFolder(File("base/docs/..b")));
+  WriteBinaryFile(File("base/docs/..b/c.txt"), "dots in a folder");
+  const struct {
+    const char *sId, *sWant;
+  } fine[] = {{"a..", "dots"}, {"..bc", "dots in a folder"}};
+  for (const auto &c : fine) {
+    tstring content;
+    EXPECT_STREQ(c.sWant, GetFileContentById(c.sId, base.c_str(), content)) << c.sId;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // English text, line counts
 
