@@ -98,7 +98,9 @@ time_t str2time(const char *strDateStr) {
 char *time2str(const time_t &timeData, char *strDateStr) {
   struct tm t;
   char sText[64];
-  if (orvik_platform::LocalTime(timeData, &t) && t.tm_year >= -1900 && t.tm_year <= 9999 - 1900 &&
+  // Years -999 to 9999 fit the room; longer ones (five digits, or a sign
+  // and four) would not, and give "NULL".
+  if (orvik_platform::LocalTime(timeData, &t) &&
       snprintf(sText, sizeof sText, "%04d%s%02d%s%02d %02d:%02d:%02d", t.tm_year + 1900, "/",
                t.tm_mon + 1, "/", t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec) < TIME2STR_SIZE) {
     memcpy(strDateStr, sText, strlen(sText) + 1);

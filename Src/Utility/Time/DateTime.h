@@ -46,8 +46,10 @@
 UTILITY_API time_t str2time(const char *strDateStr);
 
 // Writes the slashed date-time of timeData into strDateStr and returns it.
-// A time that cannot be converted to local time, or whose year is not
-// between 0 and 9999 (its text would not fit), gives "NULL".
+// Years below 1000 take four characters with their zeros, and a sign
+// before 0 ("-001/11/30 00:00:00"). A time that cannot be converted to
+// local time, or whose year is not between -999 and 9999 (its text would not
+// fit), gives "NULL".
 // REQUIRES: strDateStr has room for TIME2STR_SIZE bytes.
 UTILITY_API char *time2str(const time_t &timeData, char *strDateStr);
 

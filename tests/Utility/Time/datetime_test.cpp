@@ -123,7 +123,11 @@ TEST_F(DateTimeTest, Time2strWritesTheSlashedFormOrNull) {
       {China(1, 2, 3, 4, 5, 6), "0001/02/03 04:05:06"},
       {China(9999, 12, 31, 23, 59, 59), "9999/12/31 23:59:59"},
       {-1, "1970/01/01 07:59:59"},
-      {China(10000, 1, 1), "NULL"},  // five digits would not fit 20 bytes
+      {China(0, 1, 1), "0000/01/01 00:00:00"},
+      {China(-1, 11, 30), "-001/11/30 00:00:00"},   // a sign and three digits fit
+      {China(-999, 1, 1, 1, 2, 3), "-999/01/01 01:02:03"},
+      {China(-1000, 1, 1), "NULL"},  // a sign and four digits would not fit 20 bytes
+      {China(10000, 1, 1), "NULL"},  // five digits would not
       {INT64_MAX, "NULL"},           // no local time for it
   };
   for (const auto &c : cases) {
