@@ -132,6 +132,15 @@ TEST_F(OrvikQuery, EachFailureHasItsCodeAndNamesWhereAndWhy) {
        "connection closed by the server (0 of 4 length bytes)"},
       {"PayloadCut", ScriptedReply::RawLength(12, hello.substr(0, 5)), 0, ORVIK_E_RECEIVE, "receive",
        "connection closed by the server (5 of 12 payload bytes)"},
+      // Closed after a pause, while the call waits with a deadline: the wait
+      // is what the call was doing, the close is what it reports.
+      {"PayloadCutAfterAPause",
+       ScriptedReply::SendPauseClose(ScriptedReply::RawLength(12, hello.substr(0, 5)).bytes, 150), 5000,
+       ORVIK_E_RECEIVE, "receive", "connection closed by the server (5 of 12 payload bytes)"},
+      {"PayloadTrickledThenCut", ScriptedReply::Trickle(ScriptedReply::RawLength(12, hello.substr(0, 5)).bytes, 20),
+       5000, ORVIK_E_RECEIVE, "receive", "connection closed by the server (5 of 12 payload bytes)"},
+      {"LengthCutAfterAPause", ScriptedReply::SendPauseClose(std::string("\x00\x00", 2), 150), 5000,
+       ORVIK_E_RECEIVE, "receive", "connection closed by the server (2 of 4 length bytes)"},
       {"NeverAnswers", ScriptedReply::NeverAnswer(), 200, ORVIK_E_TIMEOUT, "receive",
        "deadline of 200 ms passed (0 of 4 length bytes)"},
       {"Trickles", ScriptedReply::Trickle(ScriptedReply::Frame(hello).bytes, 80), 400,

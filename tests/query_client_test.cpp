@@ -554,6 +554,29 @@ TEST_F(QueryClient, SignalsDuringTheCallDoNotLoseTheReply) {
   }
 }
 
+// A reply cut short after pauses, while signals interrupt the waits: the
+// day-log line says the server closed the connection, not what an
+// interrupted or resumed wait left in errno, with or without a deadline.
+TEST_F(QueryClient, AClosedConnectionIsToldAsSuchWhateverTheWaitsSaw) {
+  const std::string hello = Vector("len5_hello", ".qlz");
+  ScriptedServer server(ScriptedReply::SendPauseClose(ScriptedReply::RawLength(12, hello.substr(0, 5)).bytes, 150));
+  for (bool restart : {false, true}) {
+    for (int timeout_ms : {0, 5000}) {
+      const std::string what = std::string(restart ? "SA_RESTART" : "no SA_RESTART") +
+                               ", time-out " + std::to_string(timeout_ms);
+      LogWatch errs = ErrWatch();
+      const char *reply;
+      {
+        orvik_test::SignalPelter pelter(restart, 3);
+        reply = orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), timeout_ms);
+      }
+      EXPECT_EQ(nullptr, reply) << what;
+      ExpectOneFailureLine(errs, server.port(), "receive",
+                           "connection closed by the server \\(5 of 12 payload bytes\\)", what.c_str());
+    }
+  }
+}
+
 #ifndef ORVIK_SANITIZED
 // Runs in a child process whose address space leaves no room for 1 GiB. The
 // server announces a 1 GiB payload (within the limit) and sends nothing more.

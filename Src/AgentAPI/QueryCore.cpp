@@ -48,16 +48,16 @@ std::string Progress(size_t nDone, size_t nAll, const char *sWhat) {
   return " (" + std::to_string(nDone) + " of " + std::to_string(nAll) + " " + sWhat + ")";
 }
 
-// A failed send or receive cycle: time-out, closed connection or system error.
-int FailIo(QueryFailure *pFailure, const char *sStep, int nResult, size_t nBase, size_t nAll,
-           const char *sWhat, int nTimeoutMs) {
+// A failed send or receive cycle: time-out, closed connection or system
+// error, told by nErr, the errno the cycle left (read right after it; 0 when
+// the server closed the connection). nCode is the step's own failure code.
+int FailIo(QueryFailure *pFailure, int nCode, const char *sStep, int nResult, int nErr,
+           size_t nBase, size_t nAll, const char *sWhat, int nTimeoutMs) {
   const size_t nDone = nBase + static_cast<size_t>(~nResult);
-  const int nErr = SocketErrno();
   if (nErr == ETIMEDOUT)
     return Fail(pFailure, ORVIK_E_TIMEOUT, sStep,
                 "deadline of " + std::to_string(nTimeoutMs) + " ms passed" +
                     Progress(nDone, nAll, sWhat));
-  const int nCode = strcmp(sStep, "send") == 0 ? ORVIK_E_SEND : ORVIK_E_RECEIVE;
   if (nErr == 0)  // recv() returned 0: the server closed the connection
     return Fail(pFailure, nCode, sStep,
                 "connection closed by the server" + Progress(nDone, nAll, sWhat));
@@ -129,11 +129,10 @@ int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline
   const uint32_t nNetSize = htonl(static_cast<uint32_t>(nBodySize));
   memcpy(pFrame.get(), &nNetSize, 4);
   const int nFrame = nBodySize + 4;
-  SetSocketErrno(0);
   const int nSent = SendCycleUntil(s, pFrame.get(), nFrame, 0, deadline);
   if (nSent != nFrame)
-    return FailIo(pFailure, "send", nSent, 0, static_cast<size_t>(nFrame), "bytes sent",
-                  request.nTimeoutMs);
+    return FailIo(pFailure, ORVIK_E_SEND, "send", nSent, SocketErrno(), 0,
+                  static_cast<size_t>(nFrame), "bytes sent", request.nTimeoutMs);
   return ORVIK_OK;
 }
 
@@ -168,10 +167,11 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
     if (nGot == n) break;  // nothing to receive
     const int nWant = static_cast<int>(nCap - nGot);
     char *pInto = pPayload.get() + nGot;
-    SetSocketErrno(0);
     const int nRecv = pDecoder != nullptr ? RecvSomeUntil(s, pInto, nWant, 0, deadline)
                                           : RecvCycleUntil(s, pInto, nWant, 0, deadline);
-    if (nRecv < 0) return FailIo(pFailure, "receive", nRecv, nGot, n, "payload bytes", nTimeoutMs);
+    if (nRecv < 0)
+      return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nRecv, SocketErrno(), nGot, n,
+                    "payload bytes", nTimeoutMs);
     nGot += static_cast<size_t>(nRecv);
     if (pDecoder != nullptr) pDecoder->Feed(pPayload.get(), nGot);
   }
@@ -205,11 +205,11 @@ int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
 
   // Reply: length field, then the payload block.
   unsigned char lengthField[4];
-  SetSocketErrno(0);
   const int nRecv =
       RecvCycleUntil(conn.m_hSocket, reinterpret_cast<char *>(lengthField), 4, 0, deadline);
   if (nRecv != 4)
-    return FailIo(pFailure, "receive", nRecv, 0, 4, "length bytes", request.nTimeoutMs);
+    return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nRecv, SocketErrno(), 0, 4,
+                  "length bytes", request.nTimeoutMs);
   const char *sWhy = "";
   size_t nPayload = 0;
   if (DecodeReplyLength(lengthField, &nPayload, &sWhy) != ReplyStatus::kOk)

@@ -34,7 +34,10 @@ int MoveCycle(SOCKET s, int len, short events, const CDeadline &deadline, Io io)
       if (deadline.IsSet() && (nErr == EAGAIN || nErr == EWOULDBLOCK)) continue;
       return ~moved;
     }
-    if (n == 0 && len > 0) return ~moved;  // the peer closed the connection
+    if (n == 0 && len > 0) {  // the peer closed the connection
+      SetSocketErrno(0);
+      return ~moved;
+    }
     moved += static_cast<int>(n);
   } while (moved < len);
   return moved;
@@ -67,7 +70,10 @@ int RecvSomeUntil(SOCKET s, char *buf, int len, int flags, const CDeadline &dead
   for (;;) {
     const int n = static_cast<int>(recv(s, buf, static_cast<size_t>(len), flags));
     if (n > 0) return n;
-    if (n == 0) return ~0;  // the peer closed the connection
+    if (n == 0) {  // the peer closed the connection
+      SetSocketErrno(0);
+      return ~0;
+    }
     const int nErr = SocketErrno();
     if (nErr == EINTR) continue;
     if (!deadline.IsSet() || (nErr != EAGAIN && nErr != EWOULDBLOCK)) return ~0;

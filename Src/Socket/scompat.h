@@ -26,8 +26,13 @@ int InitSockets();
 int SendCycle(SOCKET s, const char *buf, int len, int flags);
 
 // Receives exactly len bytes into buf, the same loop over recv(). A peer that
-// closes the connection early ends the loop like an error (errno is then
-// left as it was): the result is the complement of the bytes received so far.
+// closes the connection early ends the loop like an error, with errno set to
+// 0 (whatever an earlier, resumed call left there): the result is the
+// complement of the bytes received so far.
+//
+// On every failure of these loops errno is what the failing step set, read
+// by the caller right after the call: 0 when the peer closed the connection,
+// ETIMEDOUT when a deadline passed, else the system's error.
 int RecvCycle(SOCKET s, char *buf, int len, int flags);
 
 // The same loops with every wait bounded by deadline: before each call the
@@ -46,8 +51,8 @@ int RecvCycleUntil(SOCKET s, char *buf, int len, int flags,
 // what is left of it (interrupted calls and waits resume); without one, the
 // call blocks until bytes come. Returns the count received, above 0. On
 // failure returns -1, the complement of nothing moved: the peer closed the
-// connection (errno is then left as it was), the deadline passed (errno
-// ETIMEDOUT), or the system's error. A len of 0 or less gives -1 with errno
+// connection (errno 0), the deadline passed (errno ETIMEDOUT), or the
+// system's error. A len of 0 or less gives -1 with errno
 // EINVAL. On Windows a deadline needs a non-blocking socket, as for the
 // cycles.
 int RecvSomeUntil(SOCKET s, char *buf, int len, int flags,

@@ -80,6 +80,14 @@ ScriptedReply ScriptedReply::Trickle(const std::string &bytes, int interval_ms) 
   return r;
 }
 
+ScriptedReply ScriptedReply::SendPauseClose(const std::string &bytes, int pause_ms) {
+  ScriptedReply r;
+  r.action = Action::kSendPauseClose;
+  r.bytes = bytes;
+  r.interval_ms = pause_ms;
+  return r;
+}
+
 ScriptedServer::ScriptedServer(ScriptedReply fixed)
     : ScriptedServer([fixed](const RecordedRequest &) { return fixed; },
                      fixed.action == ScriptedReply::Action::kCloseAtOnce) {}
@@ -176,7 +184,8 @@ void ScriptedServer::Serve(SOCKET fd) {
     reply = script_(request);
   }
   if (reply.action == ScriptedReply::Action::kSend ||
-      reply.action == ScriptedReply::Action::kSendAndHold) {
+      reply.action == ScriptedReply::Action::kSendAndHold ||
+      reply.action == ScriptedReply::Action::kSendPauseClose) {
     size_t at = 0;
     while (at < reply.bytes.size()) {
       const int sent = send(fd, reply.bytes.data() + at,
@@ -198,6 +207,8 @@ void ScriptedServer::Serve(SOCKET fd) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (reply.action == ScriptedReply::Action::kSendAndHold)
     stopped_cv_.wait(lock, [this] { return stopping_; });
+  if (reply.action == ScriptedReply::Action::kSendPauseClose)
+    stopped_cv_.wait_for(lock, std::chrono::milliseconds(reply.interval_ms), [this] { return stopping_; });
   open_fds_.erase(fd);
   closesocket(fd);
 }

@@ -45,6 +45,8 @@ struct ScriptedReply {
                          // open until the server stops
     kTrickle,            // read the request, send bytes one at a time with
                          // interval_ms between them, close
+    kSendPauseClose,     // read the request, send bytes, wait interval_ms,
+                         // close
   };
   Action action = Action::kSend;
   std::string bytes;
@@ -61,6 +63,9 @@ struct ScriptedReply {
   static ScriptedReply NeverAnswer();
   // Sends bytes one at a time, interval_ms apart (cut short by Stop()).
   static ScriptedReply Trickle(const std::string &bytes, int interval_ms);
+  // Sends bytes at once, then closes pause_ms later (or when Stop()ped), so
+  // that the client is waiting when the connection closes.
+  static ScriptedReply SendPauseClose(const std::string &bytes, int pause_ms);
 };
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest &)>;
