@@ -25,6 +25,13 @@ int RefuseArgument(const char *sWhy) {
 
 int orvik_query(const char *host, int port, const char *text, int start, int page_count,
                 int timeout_ms, char **reply, size_t *reply_len) {
+  return orvik_query_cancellable(host, port, text, start, page_count, timeout_ms, -1, reply,
+                                 reply_len);
+}
+
+int orvik_query_cancellable(const char *host, int port, const char *text, int start,
+                            int page_count, int timeout_ms, int cancel_fd, char **reply,
+                            size_t *reply_len) {
   if (reply == nullptr) return RefuseArgument("null reply pointer");
   *reply = nullptr;
   if (reply_len != nullptr) *reply_len = 0;
@@ -32,8 +39,10 @@ int orvik_query(const char *host, int port, const char *text, int start, int pag
   if (text == nullptr) return RefuseArgument("null text");
   if (port < 0 || port > 0xFFFF) return RefuseArgument("port outside 0..65535");
   if (timeout_ms < 0) return RefuseArgument("negative time-out");
+  if (cancel_fd < -1) return RefuseArgument("cancel descriptor below -1");
 
-  const QueryRequest request = {text, start, page_count, host, port, timeout_ms};
+  QueryRequest request = {text, start, page_count, host, port, timeout_ms};
+  request.nCancelFd = cancel_fd;
   size_t nReply = 0;
   QueryFailure failure;
   const int rc = RunQuery(request, reply, &nReply, &failure);
@@ -73,6 +82,8 @@ const char *orvik_strerror(int code) {
       return "damaged reply from server";
     case ORVIK_E_NOMEM:
       return "out of memory";
+    case ORVIK_E_CANCELLED:
+      return "cancelled by the caller";
     default:
       return "unknown error code";
   }

@@ -58,6 +58,9 @@ int FailIo(QueryFailure *pFailure, int nCode, const char *sStep, int nResult, in
     return Fail(pFailure, ORVIK_E_TIMEOUT, sStep,
                 "deadline of " + std::to_string(nTimeoutMs) + " ms passed" +
                     Progress(nDone, nAll, sWhat));
+  if (nErr == ECANCELED)
+    return Fail(pFailure, ORVIK_E_CANCELLED, sStep,
+                "cancelled by the caller" + Progress(nDone, nAll, sWhat));
   if (nErr == 0)  // recv() returned 0: the server closed the connection
     return Fail(pFailure, nCode, sStep,
                 "connection closed by the server" + Progress(nDone, nAll, sWhat));
@@ -102,6 +105,8 @@ int Connect(SOCKET s, const struct sockaddr_in &addr, const CDeadline &deadline,
     return Fail(pFailure, ORVIK_E_TIMEOUT, "connect",
                 "no connection within the deadline of " + std::to_string(nTimeoutMs) + " ms");
   nErr = SocketErrno();
+  if (nReady < 0 && nErr == ECANCELED)
+    return Fail(pFailure, ORVIK_E_CANCELLED, "connect", "cancelled by the caller");
   socklen_t nLen = sizeof nErr;
   if (nReady < 0 ||
       getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&nErr), &nLen) != 0)
@@ -181,9 +186,12 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, int nTimeoutMs,
 int Exchange(const QueryRequest &request, char **ppText, size_t *pnText,
              QueryFailure *pFailure) {
   // The one deadline of the call: every wait below is bounded by it.
-  const CDeadline deadline = CDeadline::After(request.nTimeoutMs);
+  const CDeadline deadline = CDeadline::After(
+      request.nTimeoutMs,
+      request.nCancelFd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(request.nCancelFd));
   CConnection conn;
-  // Non-blocking with a deadline, so that connecting can be bounded.
+  // Non-blocking with a deadline or a cancel descriptor, so that connecting
+  // can be bounded.
   conn.m_hSocket = OpenStreamSocket(deadline.IsSet());
   if (conn.m_hSocket == INVALID_SOCKET) {
     const int nErr = SocketErrno();

@@ -1,27 +1,39 @@
 // A point in time by which a whole exchange must be over. Computed once, at
 // the start of a call; every wait of the call is then bounded by what is left
 // of it, so a peer that trickles bytes cannot stretch the call.
+//
+// It may also carry the caller's cancel descriptor: every wait then watches
+// it as well, and ends (errno ECANCELED) once it is readable.
 #ifndef ORVIK_SOCKET_DEADLINE_H
 #define ORVIK_SOCKET_DEADLINE_H
 
 #include <chrono>
+
+#include "SocketPlatform.h"
 
 class CDeadline {
  public:
   // No deadline: waits are unbounded.
   CDeadline() = default;
 
-  // nMs milliseconds from now; 0 or less means no deadline.
-  static CDeadline After(int nMs) {
+  // nMs milliseconds from now; 0 or less means no deadline. hCancel:
+  // INVALID_SOCKET, or a descriptor whose readability ends every wait.
+  static CDeadline After(int nMs, SOCKET hCancel = INVALID_SOCKET) {
     CDeadline d;
     if (nMs > 0) {
       d.m_bSet = true;
       d.m_tEnd = Clock::now() + std::chrono::milliseconds(nMs);
     }
+    d.m_hCancel = hCancel;
     return d;
   }
 
-  bool IsSet() const { return m_bSet; }
+  // Whether waits are bounded, by a time or by a cancel descriptor: the
+  // socket's calls must then never block, and each is preceded by a wait.
+  bool IsSet() const { return m_bSet || m_hCancel != INVALID_SOCKET; }
+
+  // The cancel descriptor, or INVALID_SOCKET.
+  SOCKET CancelSocket() const { return m_hCancel; }
 
   // The time-out to hand to poll(): -1 without a deadline, 0 once it has
   // passed, otherwise the milliseconds left, rounded up so that a wait never
@@ -40,6 +52,7 @@ class CDeadline {
   using Clock = std::chrono::steady_clock;
   bool m_bSet = false;
   Clock::time_point m_tEnd{};
+  SOCKET m_hCancel = INVALID_SOCKET;
 };
 
 #endif  // ORVIK_SOCKET_DEADLINE_H

@@ -89,8 +89,10 @@ void SetSocketErrno(int nErr);
 // Waits at most nTimeoutMs (-1: without limit) until s is ready for events
 // (POLLIN, POLLOUT; a connect that ended, failed or not, counts as POLLOUT).
 // Like poll(): > 0 ready, 0 timed out, < 0 failed (SocketErrno says why;
-// EINTR when a signal cut the wait short).
-int PollSocket(SOCKET s, short events, int nTimeoutMs);
+// EINTR when a signal cut the wait short). With hCancel (not
+// INVALID_SOCKET), the wait also ends when hCancel is readable (or closed at
+// its other end): -1 with SocketErrno ECANCELED.
+int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel = INVALID_SOCKET);
 
 // A new IPv4 stream socket that is not inherited by child programs,
 // non-blocking when bNonBlocking. INVALID_SOCKET on failure.

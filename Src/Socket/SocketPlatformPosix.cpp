@@ -20,9 +20,14 @@ int SocketConnectErrno() { return errno; }
 
 void SetSocketErrno(int nErr) { errno = nErr; }
 
-int PollSocket(SOCKET s, short events, int nTimeoutMs) {
-  struct pollfd pfd = {s, events, 0};
-  return poll(&pfd, 1, nTimeoutMs);
+int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel) {
+  struct pollfd pfd[2] = {{s, events, 0}, {hCancel, POLLIN, 0}};
+  const int n = poll(pfd, hCancel != INVALID_SOCKET ? 2 : 1, nTimeoutMs);
+  if (n > 0 && pfd[1].revents != 0 && hCancel != INVALID_SOCKET) {
+    errno = ECANCELED;
+    return -1;
+  }
+  return n;
 }
 
 SOCKET OpenStreamSocket(bool bNonBlocking) {

@@ -57,20 +57,27 @@ void SetSocketErrno(int nErr) {
 
 // select() rather than WSAPoll: a connect that fails shows in the except set,
 // which some Windows versions' WSAPoll never reports.
-int PollSocket(SOCKET s, short events, int nTimeoutMs) {
-  fd_set ready;
+int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel) {
+  fd_set readable;
+  fd_set writable;
   fd_set failed;
-  FD_ZERO(&ready);
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
   FD_ZERO(&failed);
-  FD_SET(s, &ready);
+  const bool bWrite = (events & POLLOUT) != 0;
+  FD_SET(s, bWrite ? &writable : &readable);
   FD_SET(s, &failed);
+  if (hCancel != INVALID_SOCKET) FD_SET(hCancel, &readable);
   struct timeval tv;
   tv.tv_sec = nTimeoutMs / 1000;
   tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-  const bool bWrite = (events & POLLOUT) != 0;
-  const int n = select(0, bWrite ? nullptr : &ready, bWrite ? &ready : nullptr, &failed,
-                       nTimeoutMs < 0 ? nullptr : &tv);
-  return n == SOCKET_ERROR ? -1 : n;
+  const int n = select(0, &readable, &writable, &failed, nTimeoutMs < 0 ? nullptr : &tv);
+  if (n == SOCKET_ERROR) return -1;
+  if (n > 0 && hCancel != INVALID_SOCKET && FD_ISSET(hCancel, &readable)) {
+    SetSocketErrno(ECANCELED);
+    return -1;
+  }
+  return n;
 }
 
 // Like socket() (which makes overlapped sockets), but not inherited by

@@ -2,7 +2,7 @@
 
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline) {
   for (;;) {
-    const int n = PollSocket(s, events, deadline.PollTimeout());
+    const int n = PollSocket(s, events, deadline.PollTimeout(), deadline.CancelSocket());
     if (n > 0) return 1;
     if (n == 0) {
       SetSocketErrno(ETIMEDOUT);

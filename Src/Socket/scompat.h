@@ -61,7 +61,8 @@ int RecvSomeUntil(SOCKET s, char *buf, int len, int flags,
 // Waits until s is ready for events (POLLIN / POLLOUT) or the deadline
 // passes, resuming after interruptions. 1: ready (or in error, which the next
 // call on the socket reports); 0: the deadline passed (errno ETIMEDOUT);
-// -1: poll failed (errno says why).
+// -1: poll failed (errno says why), or the deadline's cancel descriptor
+// became readable (errno ECANCELED).
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline);
 
 // Clear / set O_NONBLOCK on sock (FIONBIO on Windows). 0 on success; -1 (after a perror line
