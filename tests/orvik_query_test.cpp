@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "BufferManager.h"
 #include "OrvikAgentAPI.h"
 #include "fd_capture.h"
+#include "orvik.hpp"
 #include "gb_text.h"
 #include "log_files.h"
 #include "process_util.h"
@@ -313,28 +317,152 @@ TEST_F(OrvikQuery, OutOfMemoryIsReportedNotFatal) {
 #endif
 }
 
+// ---- Cancelling a call ----
+
+// Descriptors this process has open.
+int OpenFds() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// A call waiting on a silent server ends soon after a byte reaches its cancel
+// descriptor, with or without a deadline, and closes its connection.
+TEST_F(OrvikQuery, ACancelDescriptorEndsAWaitingCall) {
+  for (int timeout_ms : {0, 60000}) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const int before = OpenFds();
+    auto server = std::make_unique<ScriptedServer>(ScriptedReply::NeverAnswer());
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(1, write(fds[1], "x", 1));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char *reply = reinterpret_cast<char *>(&server);
+    size_t len = 7;
+    const int rc = orvik_query_cancellable("127.0.0.1", server->port(), "abc", 0, 30, timeout_ms, fds[0],
+                                           &reply, &len);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(ORVIK_E_CANCELLED, rc) << timeout_ms;
+    EXPECT_EQ(nullptr, reply);
+    EXPECT_EQ(0u, len);
+    EXPECT_STREQ("cancelled by the caller", orvik_strerror(rc));
+    EXPECT_EQ(0u, std::string(orvik_last_error())
+                      .find("query to 127.0.0.1:" + std::to_string(server->port()) +
+                            " failed at receive: cancelled by the caller (0 of 4 length bytes)"))
+        << orvik_last_error();
+    EXPECT_GE(took, std::chrono::milliseconds(150)) << "ended before it was cancelled";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    server.reset();  // its side of the connection, its listener
+    EXPECT_EQ(before, OpenFds()) << "the connection was left open";
+    char byte;
+    EXPECT_EQ(1, read(fds[0], &byte, 1)) << "the call must not consume the cancel byte";
+    close(fds[0]);
+    close(fds[1]);
+  }
+  // A descriptor that is never readable changes nothing; below -1 is refused.
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ScriptedServer answers([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  char *reply = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(ORVIK_OK, orvik_query_cancellable("127.0.0.1", answers.port(), "len5_hello", 0, 30, 0, fds[0],
+                                              &reply, &len));
+  EXPECT_EQ(Vector("len5_hello", ".in"), std::string(reply, len));
+  orvik_free(reply);
+  EXPECT_EQ(ORVIK_E_ARGUMENT,
+            orvik_query_cancellable("127.0.0.1", answers.port(), "x", 0, 30, 0, -2, &reply, &len));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// ---- The C++ wrapper ----
+
+TEST_F(OrvikQuery, CppReplyOwnsTheTextAndMovesIt) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  orvik::QueryOptions options;
+  options.timeout_ms = 5000;
+  orvik::Reply r = orvik::Query("127.0.0.1", server.port(), "len5_hello", options);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(ORVIK_OK, r.status());
+  EXPECT_EQ(Vector("len5_hello", ".in"), r.text());
+  EXPECT_EQ("", r.message());
+  const char *text = r.text().data();
+
+  orvik::Reply moved = std::move(r);  // the text changes hands, not places
+  EXPECT_EQ(text, moved.text().data());
+  EXPECT_TRUE(r.text().empty());
+  EXPECT_FALSE(r.ok());
+  orvik::Reply assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(text, assigned.text().data());
+  char *owned = assigned.release();
+  EXPECT_EQ(text, owned);
+  EXPECT_TRUE(assigned.text().empty());
+  orvik_free(owned);
+
+  // A reply with NUL bytes comes whole.
+  ScriptedServer nul(ScriptedReply::Frame(Vector("bytes_0_255_x8", ".qlz")));
+  const orvik::Reply n = orvik::Query("127.0.0.1", nul.port(), "q");
+  ASSERT_TRUE(n) << n.message();
+  EXPECT_TRUE(Vector("bytes_0_255_x8", ".in") == n.text());
+}
+
+TEST_F(OrvikQuery, CppFailuresCarryCodeAndReason) {
+  const int closed = ClosedPort();
+  const orvik::Reply refused = orvik::Query("127.0.0.1", closed, "x");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(ORVIK_E_CONNECT, refused.status());
+  EXPECT_TRUE(refused.text().empty());
+  EXPECT_EQ(0u, refused.message().find("query to 127.0.0.1:" + std::to_string(closed) + " failed at connect: "))
+      << refused.message();
+  // Text with a NUL byte would be cut by the C call: refused before sending.
+  ScriptedServer server([](const orvik_test::RecordedRequest &r) { return VectorReply(r); });
+  const orvik::Reply cut = orvik::Query("127.0.0.1", server.port(), std::string("len5\0hello", 10));
+  EXPECT_EQ(ORVIK_E_ARGUMENT, cut.status());
+  EXPECT_EQ("query refused: text holds a NUL byte", cut.message());
+  EXPECT_TRUE(server.Requests().empty());
+  // The envelope rule of the console.
+  EXPECT_EQ("<index><no>1</no><cmd>tea</cmd></index>", orvik::SearchRequest("tea"));
+  EXPECT_EQ("<index><no>7</no><cmd>a b</cmd></index>", orvik::SearchRequest("a b", "7"));
+  EXPECT_EQ("<index>as is", orvik::SearchRequest("<index>as is"));
+}
+
 // ---- The example program ----
 
+// The C example takes the request text as it is; the C++ one wraps words in
+// the envelope. Both print the reply, or the code and reason on failure.
 TEST(OrvikQueryExample, AsksSearchServerAndReportsFailures) {
   orvik_test::ServerProcess server;
   ASSERT_TRUE(server.Start(orvik_test::SourceDir() + "/samples/corpus"));
   orvik_test::TempDir run;
-  const std::string exe = orvik_test::BinaryDir() + "/orvik_query_example";
-  const orvik_test::ProcessResult ok =
-      orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(server.port()),
-                                   "<index><no>1</no><cmd>great wall</cmd></index>"},
-                             run.path(), "");
-  EXPECT_EQ(0, ok.nExitCode) << ok.sErr;
-  EXPECT_NE(std::string::npos, ok.sOut.find("<id>en02_great_wall.txt</id>")) << ok.sOut;
-
   const int closed = ClosedPort();
-  const orvik_test::ProcessResult bad =
-      orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(closed), "x"}, run.path(), "");
-  EXPECT_EQ(1, bad.nExitCode);
-  EXPECT_EQ("", bad.sOut);
-  EXPECT_EQ("cannot connect to server (-4): query to 127.0.0.1:" + std::to_string(closed) +
-                " failed at connect: " + strerror(ECONNREFUSED) + "\n",
-            bad.sErr);
+  const struct {
+    const char *exe, *request;
+  } examples[] = {{"orvik_query_example", "<index><no>1</no><cmd>great wall</cmd></index>"},
+                  {"orvik_query_example_cpp", "great wall"}};
+  for (const auto &e : examples) {
+    const std::string exe = orvik_test::BinaryDir() + "/" + e.exe;
+    const orvik_test::ProcessResult ok =
+        orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(server.port()), e.request},
+                               run.path(), "");
+    EXPECT_EQ(0, ok.nExitCode) << e.exe << ": " << ok.sErr;
+    EXPECT_NE(std::string::npos, ok.sOut.find("<id>en02_great_wall.txt</id>")) << e.exe << ": " << ok.sOut;
+
+    const orvik_test::ProcessResult bad =
+        orvik_test::RunProgram(exe, {"127.0.0.1", std::to_string(closed), "x"}, run.path(), "");
+    EXPECT_EQ(1, bad.nExitCode) << e.exe;
+    EXPECT_EQ("", bad.sOut) << e.exe;
+    EXPECT_EQ("cannot connect to server (-4): query to 127.0.0.1:" + std::to_string(closed) +
+                  " failed at connect: " + strerror(ECONNREFUSED) + "\n",
+              bad.sErr)
+        << e.exe;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BufferManager.h"
 #include "OrvikAgentAPI.h"
 #include "fd_capture.h"
 #include "gb_text.h"

@@ -4,6 +4,11 @@
  * One request per TCP connection: the library sends a request text to a
  * search server and returns the server's decompressed reply as NUL-terminated
  * text. Replies belong to the library (see orvik_query_client_exit).
+ *
+ * A plain C header: it compiles as C89 and later and as C++11 and later,
+ * with or without exceptions. C++ callers who want the reply buffer manager
+ * behind orvik_query_client include BufferManager.h as well; orvik.hpp wraps
+ * orvik_query in an owning C++17 type.
  */
 #ifndef ORVIK_AGENT_API_H
 #define ORVIK_AGENT_API_H
@@ -13,8 +18,16 @@
 #include "OrvikAgentAPIExport.h"
 
 #include <stddef.h>
-#ifndef __cplusplus
+
+/* The result type of orvik_query_client_exit: bool, or in C89, which has
+   none, the one byte that stands for it in C99 and C++. */
+#if defined(__cplusplus)
+#define ORVIK_BOOL bool
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L
 #include <stdbool.h>
+#define ORVIK_BOOL bool
+#else
+#define ORVIK_BOOL unsigned char
 #endif
 
 #ifdef __cplusplus
@@ -48,7 +61,7 @@ ORVIK_API const char *orvik_query_client_ex(const char *query_line, int nStart,
 /* Frees every reply handed out so far and the reply manager. Always returns
    false. Harmless when called twice or before any query. Must not overlap a
    query call on another thread. */
-ORVIK_API bool orvik_query_client_exit(void);
+ORVIK_API ORVIK_BOOL orvik_query_client_exit(void);
 
 /* Lays out a request body in m_pBuf, which must hold strlen(pQueryLine) + 100
    bytes: start, maxPageCount and the text length as big-endian 32-bit
@@ -73,7 +86,8 @@ enum orvik_status {
                             reply arrived */
   ORVIK_E_TIMEOUT = -7,  /* the deadline passed before the reply was complete */
   ORVIK_E_DAMAGED = -8,  /* the reply is not a valid reply frame */
-  ORVIK_E_NOMEM = -9     /* out of memory */
+  ORVIK_E_NOMEM = -9,    /* out of memory */
+  ORVIK_E_CANCELLED = -10 /* the caller's cancel descriptor became readable */
 };
 
 /* Sends text (NUL-terminated, sent byte for byte) with start and page_count
@@ -99,6 +113,17 @@ ORVIK_API int orvik_query(const char *host, int port, const char *text,
                           int start, int page_count, int timeout_ms,
                           char **reply, size_t *reply_len);
 
+/* orvik_query that the caller can cancel from another thread (or a signal
+   handler): cancel_fd is a descriptor (a socket handle on Windows), or -1
+   for none. Once it is readable (a byte written to the other end of a pipe,
+   say) or its other end is closed, every wait of the call ends and the call
+   returns ORVIK_E_CANCELLED, having closed its connection. Name resolution
+   is not interrupted. The call reads nothing from cancel_fd and never closes
+   it; the caller does both. */
+ORVIK_API int orvik_query_cancellable(const char *host, int port, const char *text,
+                                      int start, int page_count, int timeout_ms,
+                                      int cancel_fd, char **reply, size_t *reply_len);
+
 /* Frees a reply from orvik_query (a large reply lives in memory of its own,
    so free() or delete[] must not be used on it). Null is ignored.
    Thread-safe. */
@@ -122,9 +147,6 @@ ORVIK_API void orvik_set_log_dir(const char *dir);
 
 #ifdef __cplusplus
 }
-
-/* The reply buffer manager (C++ callers only). */
-#include "BufferManager.h"
 #endif
 
 #endif /* ORVIK_AGENT_API_H */

@@ -1,5 +1,6 @@
 // A C++ program that embeds the installed library through its CMake package
 // and uses the utility library's umbrella header.
+#include <orvik/BufferManager.h>
 #include <orvik/OrvikAgentAPI.h>
 #include <orvik/Utility.h>
 

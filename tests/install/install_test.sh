@@ -59,4 +59,42 @@ cmake -S "$here" -B "$stage/cxx" -DCMAKE_PREFIX_PATH="$stage/prefix" >/dev/null
 cmake --build "$stage/cxx" >/dev/null
 (cd "$stage/run" && LD_LIBRARY_PATH=$libdir "$stage/cxx/consumer_cpp")
 grep -q 'Host IP or Port ID is invalid!' "$stage/run"/*.err
+
+# The C header as a caller of the C calls includes it: every C and C++
+# standard, with and without exceptions, pedantic, warnings as errors.
+printf '#include <orvik/OrvikAgentAPI.h>\nint main(void) { return orvik_strerror(0) == 0; }\n' \
+  > "$stage/header.c"
+compilers=(cc)
+command -v clang >/dev/null && compilers+=(clang)
+for compiler in "${compilers[@]}"; do
+  for std in c89 c99 c11 c17; do
+    "$compiler" -std=$std -pedantic -Wall -Wextra -Werror -I"$inc" -c "$stage/header.c" \
+      -o "$stage/header.o" || { echo "OrvikAgentAPI.h fails as $std ($compiler)" >&2; exit 1; }
+  done
+  for std in c++11 c++14 c++17 c++20; do
+    for exceptions in -fexceptions -fno-exceptions; do
+      "$compiler" -x c++ -std=$std $exceptions -pedantic -Wall -Wextra -Werror -I"$inc" \
+        -c "$stage/header.c" -o "$stage/header.o" ||
+        { echo "OrvikAgentAPI.h fails as $std $exceptions ($compiler)" >&2; exit 1; }
+    done
+  done
+done
+
+# The C++ wrapper, without exceptions, through pkg-config: a refused call
+# gives its code and reason and no text.
+cat > "$stage/wrapper.cpp" <<'CPP'
+#include <orvik/orvik.hpp>
+#include <cstdio>
+int main() {
+  orvik::Reply r = orvik::Query("127.0.0.1", -1, orvik::SearchRequest("tea"));
+  std::printf("%d %s|%zu\n", r.status(), r.message().c_str(), r.text().size());
+  return r ? 1 : 0;
+}
+CPP
+for std in c++17 c++20; do
+  c++ -std=$std -fno-exceptions -pedantic -Wall -Wextra -Werror -o "$stage/wrapper" \
+    "$stage/wrapper.cpp" $(pkg-config --cflags --libs OrvikAgentAPI)
+  printed=$(cd "$stage/run" && LD_LIBRARY_PATH=$libdir "$stage/wrapper")
+  test "$printed" = "-1 query refused: port outside 0..65535|0"
+done
 echo "install test passed"
