@@ -12,7 +12,7 @@ if [ "${1:-}" = windows ]; then
 else
   packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
             libbenchmark-dev libsqlite3-dev python3 python3-pytest
-            python3-pip)
+            python3-pip python3-venv libedit-dev)
   options=()
 fi
 missing=()

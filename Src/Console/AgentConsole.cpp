@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ConsolePlatform.h"
+#include "LineInput.h"
 #include "OrvikAgentAPI.h"
 #include "UtilityPlatform.h"
 
@@ -27,22 +28,6 @@ const CommandWord kCommandWords[] = {
 };
 
 const char kCommandPrefix[] = "[CMD] ";
-
-// Reads one line without its line end ("\n" or "\r\n"). False at end of
-// input when nothing was read.
-bool ReadLine(FILE *in, tstring &sLine) {
-  sLine.clear();
-  int c;
-  bool bAny = false;
-  while ((c = fgetc(in)) != EOF) {
-    bAny = true;
-    if (c == '\n') break;
-    sLine.push_back(static_cast<char>(c));
-  }
-  if (!bAny) return false;
-  if (c == '\n' && !sLine.empty() && sLine.back() == '\r') sLine.pop_back();
-  return true;
-}
 
 // The working directory, whatever its length; empty when it cannot be read.
 tstring WorkingDirectory() {
@@ -99,11 +84,12 @@ void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
 }
 
 void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out) {
+  CLineInput input(in);
   tstring sLine;
   for (;;) {
     fputs("Please query\n", out);
     fflush(out);
-    if (!ReadLine(in, sLine)) break;  // end of input ends the loop like q
+    if (!input.Read(sLine)) break;  // end of input ends the loop like q
     if (!sLine.empty() && (sLine[0] == 'q' || sLine[0] == 'Q')) break;
     SendAndPrint(settings, BuildRequest(sLine, settings.sIndexNo),
                  AGENT_PAGE_COUNT_INTERACTIVE, out);

@@ -38,6 +38,7 @@ void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
 
 // Interactive loop: "Please query\n", one line from in, a request per line
 // (page count 30) until a line beginning with q or Q or the end of input.
+// At a terminal, lines are edited and kept in a history (see LineInput.h).
 void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out);
 
 // One command-line request (page count 300). REQUIRES: argc >= 2.
