@@ -10,6 +10,7 @@ import select
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,7 +56,18 @@ class Terminal:
                     raise AssertionError(f"terminal closed before {what}:\n{self.seen!r}")
                 self.seen += data
 
+    def editing(self):
+        """Whether the line editor holds the terminal (it reads keys raw, not
+        lines): typing before that would reach the terminal's own line
+        discipline, as a person typing ahead of the prompt would."""
+        return not termios.tcgetattr(self.fd)[3] & termios.ICANON
+
     def type(self, keys):
+        deadline = time.monotonic() + 20
+        while not self.editing():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the line editor never took the terminal:\n{self.seen!r}")
+            time.sleep(0.01)
         os.write(self.fd, keys)
 
     def finish(self):
@@ -76,8 +88,7 @@ def main():
             term.until(lambda s: s.count(b"Please query") >= 1, "first prompt")
             term.type(b"tea\r")
             term.until(lambda s: s.count(TEA) >= 1 and s.count(b"Please query") >= 2, "first reply")
-            term.type(b"\x1b[A")  # Up: the line comes back for editing
-            term.type(b"\r")
+            term.type(b"\x1b[A\r")  # Up: the line comes back; Enter sends it
             term.until(lambda s: s.count(TEA) >= 2 and s.count(b"Please query") >= 3, "second reply")
             term.type(b"q\r")
             code = term.finish()
