@@ -10,6 +10,7 @@
 #ifndef ORVIK_QUICKLZ_BITS_H
 #define ORVIK_QUICKLZ_BITS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -55,10 +56,10 @@ inline void Store32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
 // processors need and that costs an instruction in a hot loop. Processors
 // without tzcnt run the same bytes as bsf, which gives the same index for an
 // x that is not 0.
-inline unsigned LowestBit64(uint64_t x) {
-  uint64_t k;
+inline size_t LowestBit64(uint64_t x) {
+  size_t k;
   asm("tzcnt %1, %0" : "=r"(k) : "r"(x) : "cc");
-  return static_cast<unsigned>(k);
+  return k;
 }
 inline unsigned LowestBit32(uint32_t x) {
   return static_cast<unsigned>(__builtin_ctz(x));
@@ -106,7 +107,7 @@ inline void Store32(unsigned char *p, uint32_t v) {
 // multiplication: x & -x keeps that bit alone, and the product's top bits
 // are distinct for each of its positions. GCC recognises the form and emits
 // the target's count-trailing-zeros instruction.
-inline unsigned LowestBit64(uint64_t x) {
+inline size_t LowestBit64(uint64_t x) {
   static const unsigned char kIndex[64] = {
       0,  1,  2,  53, 3,  7,  54, 27, 4,  38, 41, 8,  34, 55, 48, 28,
       62, 5,  39, 46, 44, 42, 22, 9,  24, 35, 59, 56, 49, 18, 29, 11,

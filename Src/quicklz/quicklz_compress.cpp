@@ -192,7 +192,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           // 8 to 15 bytes: a 2-byte token. The next position's slot and
           // bytes come from the sixteen bytes at ip + 8, as after a
           // short match.
-          const unsigned s = LowestBit64(second) & 56u;
+          const unsigned s = static_cast<unsigned>(LowestBit64(second) & 56u);
           const uint64_t ahead2 = Load64(ip + 16);
           Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
           op += 2;
@@ -232,7 +232,8 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       // included. Four bytes are written; the tokens or control word that
       // follow overwrite the extra ones, as at least four more literals
       // always follow.
-      const unsigned agree = LowestBit64(diff) & 56u;  // 8 x bytes
+      const unsigned agree =
+          static_cast<unsigned>(LowestBit64(diff) & 56u);  // 8 x bytes
       const unsigned shift = Choose(hit, agree, 8u);
       const uint32_t token =
           Choose(hit, (static_cast<uint32_t>(h) << 4) | ((agree >> 3) - 2),
