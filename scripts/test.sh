@@ -137,13 +137,15 @@ for stage in $STAGES; do
       arm64_labels='^(quicklz|wire|socket|gb2312|strings|query)$'
       mapfile -t arm64_tests < <(ctest --test-dir build/arm64 -N -L "$arm64_labels" |
         sed -n 's/^ *Test *#[0-9]*: //p')
+      [ ${#arm64_tests[@]} -gt 0 ] || { echo "no arm64 tests labelled $arm64_labels" >&2; exit 1; }
       cmake --build build/arm64 -j "$JOBS" --target OrvikAgentAPI search_agent \
         orvik_query_example "${arm64_tests[@]}"
       for built in build/arm64/libOrvikAgentAPI.so build/arm64/search_agent; do
         readelf -h "$built" | grep -q 'Machine: *AArch64' ||
           { echo "$built is not an arm64 program" >&2; exit 1; }
       done
-      ctest --test-dir build/arm64 --output-on-failure -j "$JOBS" -L "$arm64_labels"
+      ctest --test-dir build/arm64 --output-on-failure -j "$JOBS" -L "$arm64_labels" \
+        --no-tests=error
       ;;
     packages)
       "$top/scripts/install-deps.sh" packages
