@@ -94,7 +94,9 @@ TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
     const Mapping m = MappingOf(p);
     EXPECT_EQ(c.mapped, m.length);
     // qemu-user takes madvise without passing it on.
-    if (!orvik_test::kUnderEmulator) EXPECT_TRUE(m.asks_huge);
+    if (!orvik_test::kUnderEmulator) {
+      EXPECT_TRUE(m.asks_huge);
+    }
   }
   FreeReplyMemory(p);
   EXPECT_EQ(before, CountReplyMappings());
