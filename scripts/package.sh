@@ -10,7 +10,8 @@
 #   scripts/package.sh
 #
 # The packaging is debian/ (debhelper). It runs in a copy of the source tree
-# under build/packages/, so the checkout itself is left as it was.
+# under build/packages/ (dpkg writes its results beside the tree it builds),
+# so the checkout itself is left as it was.
 # Needs Debian's packaging tools: scripts/install-deps.sh packages.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,14 @@ fi
 rm -rf "$out"
 src=$out/src/orvik-$version
 mkdir -p "$src"
-tar -C "$top" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
+# The files of the checkout: in a git checkout those git tracks or would
+# track (no ignored build products or logs), else all but build/.
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$src" -xf -
+else
+  tar -C "$top" --exclude=./build -cf - . | tar -C "$src" -xf -
+fi
 
 echo "--- dpkg-buildpackage"
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$JOBS" \
