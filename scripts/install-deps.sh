@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Installs the build's tools and libraries from Debian's packages when any is
-# missing. Does nothing on a machine that already has them.
+# missing. Does nothing on a machine that already has them (no apt-get update
+# either).
 #
 #   scripts/install-deps.sh           the Linux build's packages
 #   scripts/install-deps.sh windows   those of the Windows cross build and its
 #                                     tests: mingw-w64 (POSIX threads) and Wine
+#   scripts/install-deps.sh arm64     those of the arm64 cross build and its
+#                                     tests: Debian's aarch64 g++ and qemu-user
+#   scripts/install-deps.sh packages  Debian's packaging tools: debhelper,
+#                                     dh-python, lintian, pkg-config
 set -euo pipefail
-if [ "${1:-}" = windows ]; then
-  packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
-  options=(--no-install-recommends)
-else
-  packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-            libbenchmark-dev libsqlite3-dev python3 python3-pytest
-            python3-pip python3-venv libedit-dev)
-  options=()
-fi
+options=()
+case "${1:-}" in
+  windows)
+    packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+    options=(--no-install-recommends) ;;
+  arm64)
+    packages=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user)
+    options=(--no-install-recommends) ;;
+  packages)
+    packages=(debhelper dh-python lintian pkgconf dpkg-dev fakeroot)
+    options=(--no-install-recommends) ;;
+  "")
+    packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
+              libbenchmark-dev libsqlite3-dev python3 python3-pytest
+              python3-pip python3-venv libedit-dev) ;;
+  *) echo "unknown package set: $1 (none, windows, arm64 or packages)" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -3,20 +3,32 @@
 #
 #   scripts/test.sh                 all stages
 #   STAGES="release" scripts/test.sh   only some of: release asan tsan fuzz windows
+#                                      arm64 packages
 #   FUZZ_SECONDS=600 scripts/test.sh   let each fuzzer run longer (default 60)
 #
 # Stages:
-#   release  g++, RelWithDebInfo: the whole test suite
-#   asan     clang with AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite
-#   tsan     clang with ThreadSanitizer: the tests whose names contain "Concurrent"
-#   fuzz     clang libFuzzer targets, each for FUZZ_SECONDS seconds
-#   windows  mingw-w64 cross build of the DLL, search_agent.exe and the tests;
-#            the tests, the export table and search_agent.exe against the
-#            Linux search_server, under Wine (scripts/windows-check.sh)
+#   release   g++, RelWithDebInfo: the whole test suite
+#   asan      clang with AddressSanitizer + UndefinedBehaviorSanitizer: the
+#             whole suite, then the QuickLZ suites again with the codec's
+#             portable forms (ORVIK_QLZ_PORTABLE)
+#   tsan      clang with ThreadSanitizer: the tests whose names contain "Concurrent"
+#   fuzz      clang libFuzzer targets, each for FUZZ_SECONDS seconds
+#   windows   mingw-w64 cross build of the DLL, search_agent.exe and the tests;
+#             the tests, the export table and search_agent.exe against the
+#             Linux search_server, under Wine (scripts/windows-check.sh)
+#   arm64     aarch64 cross build of the library, search_agent and the tests;
+#             the codec, wire, socket, GB2312, string and query suites under
+#             qemu-user, the query suites against the Linux search_server
+#   packages  the Debian packages (scripts/package.sh, lintian), installed
+#             with apt-get, used, and purged again (scripts/packages-check.sh;
+#             needs root)
+#
+# Each stage prints its wall time at its end, and a table of all stages
+# closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-STAGES=${STAGES:-"release asan tsan fuzz windows"}
+STAGES=${STAGES:-"release asan tsan fuzz windows arm64 packages"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
 
@@ -31,8 +43,34 @@ configure_build() {  # dir, then cmake arguments
   cmake --build "$dir" -j "$JOBS"
 }
 
+# The build machine's search_server, search_agent and library, which the
+# cross builds' checks talk to and compare with.
+build_release_programs() {
+  cmake -S "$top" -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake --build build/release -j "$JOBS" --target search_server search_agent OrvikAgentAPI
+}
+
+# Wall time of each stage, printed at its end and as a table at the end of
+# the run (also when a stage fails).
+stage_times=()
+stage=
+stage_start=$SECONDS
+run_start=$SECONDS
+report_times() {
+  local status=$?
+  echo "=== stage times"
+  local line
+  for line in "${stage_times[@]}"; do printf '  %-10s %6s s\n' $line; done
+  [ $status -eq 0 ] || [ -z "$stage" ] ||
+    printf '  %-10s %6s s  FAILED\n' "$stage" $((SECONDS - stage_start))
+  printf '  %-10s %6s s\n' total $((SECONDS - run_start))
+}
+trap report_times EXIT
+
 for stage in $STAGES; do
   echo "=== stage: $stage ==="
+  stage_start=$SECONDS
   case $stage in
     release)
       configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,6 +83,15 @@ for stage in $STAGES; do
         -DORVIK_SANITIZE=address,undefined
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+      echo "--- the QuickLZ suites with the codec's portable forms"
+      cmake -S "$top" -B build/asan-portable "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+        -DORVIK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DORVIK_SANITIZE=address,undefined -DORVIK_QLZ_PORTABLE=ON >/dev/null
+      qlz_tests=()
+      for src in tests/quicklz_*_test.cpp; do qlz_tests+=("$(basename "$src" .cpp)"); done
+      cmake --build build/asan-portable -j "$JOBS" --target "${qlz_tests[@]}"
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/asan-portable --output-on-failure -j "$JOBS" -L '^quicklz$'
       ;;
     tsan)
       configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
@@ -73,15 +120,42 @@ for stage in $STAGES; do
       ;;
     windows)
       "$top/scripts/install-deps.sh" windows
-      # The Linux search_server, search_agent and library to compare with.
-      cmake -S "$top" -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-      cmake --build build/release -j "$JOBS" --target search_server search_agent OrvikAgentAPI
+      build_release_programs
       configure_build build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw-w64-x86_64.cmake"
       JOBS=$JOBS "$top/scripts/windows-check.sh" build/windows build/release
       ;;
+    arm64)
+      "$top/scripts/install-deps.sh" arm64
+      build_release_programs
+      cmake -S "$top" -B build/arm64 "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DORVIK_BUILD_BENCH=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/aarch64-linux-gnu.cmake" \
+        -DORVIK_HOST_SEARCH_SERVER="$top/build/release/Src/SearchServer/search_server" >/dev/null
+      # The library, search_agent and the test programs of the suites that run
+      # (in a cross build each test is one program, named as it).
+      arm64_labels='^(quicklz|wire|socket|gb2312|strings|query)$'
+      mapfile -t arm64_tests < <(ctest --test-dir build/arm64 -N -L "$arm64_labels" |
+        sed -n 's/^ *Test *#[0-9]*: //p')
+      [ ${#arm64_tests[@]} -gt 0 ] || { echo "no arm64 tests labelled $arm64_labels" >&2; exit 1; }
+      cmake --build build/arm64 -j "$JOBS" --target OrvikAgentAPI search_agent \
+        orvik_query_example "${arm64_tests[@]}"
+      for built in build/arm64/libOrvikAgentAPI.so build/arm64/search_agent; do
+        readelf -h "$built" | grep -q 'Machine: *AArch64' ||
+          { echo "$built is not an arm64 program" >&2; exit 1; }
+      done
+      ctest --test-dir build/arm64 --output-on-failure -j "$JOBS" -L "$arm64_labels" \
+        --no-tests=error
+      ;;
+    packages)
+      "$top/scripts/install-deps.sh" packages
+      JOBS=$JOBS "$top/scripts/package.sh"
+      "$top/scripts/packages-check.sh" build/packages
+      ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
+  stage_times+=("$stage $((SECONDS - stage_start))")
+  echo "=== stage $stage: $((SECONDS - stage_start)) s"
+  stage=
 done
 echo "=== all stages passed: $STAGES ==="

@@ -32,6 +32,7 @@
 #include "scripted_server.h"
 #include "signal_pelter.h"
 #include "test_paths.h"
+#include "test_platform.h"
 #include "sanitizer_build.h"
 
 namespace {
@@ -312,6 +313,7 @@ TEST_F(OrvikQuery, OutOfMemoryIsReportedNotFatal) {
 #ifdef ORVIK_SANITIZED
   GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
 #else
+  if (!orvik_test::kCanLimitAddressSpace) GTEST_SKIP() << "no address-space limit here";
   const std::string dir = dir_.path();
   EXPECT_EXIT(_exit(OutOfMemoryChild(dir)), ::testing::ExitedWithCode(0), "");
 #endif

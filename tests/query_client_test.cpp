@@ -204,6 +204,7 @@ TEST_F(QueryClient, SendsWholeRequestFrameInOneSegment) {
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(requests[i].complete()) << i;
     EXPECT_EQ(cases[i].hex, orvik_test::Hex(requests[i].length_field + requests[i].body)) << i;
+    if (orvik_test::kUnderEmulator) continue;  // qemu-user does not give TCP_INFO
     ASSERT_GE(requests[i].data_segments, 0) << "the system does not count segments";
     EXPECT_EQ(1, requests[i].data_segments) << i;
   }
@@ -618,6 +619,7 @@ TEST(QueryClientDeathTest, HugeAnnouncedSizesCostOnlyWhatArrives) {
 #ifdef ORVIK_SANITIZED
   GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
 #else
+  if (!orvik_test::kCanLimitAddressSpace) GTEST_SKIP() << "no address-space limit here";
   EXPECT_EXIT(_exit(HugeAnnouncedLengthChild()), ::testing::ExitedWithCode(0), "");
 #endif
 }

@@ -19,6 +19,7 @@
 #include "ReplyMemory.h"
 #include "quicklz.h"
 #include "scripted_server.h"
+#include "test_platform.h"
 #include "sanitizer_build.h"
 
 namespace {
@@ -92,7 +93,10 @@ TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kHugePage);
     const Mapping m = MappingOf(p);
     EXPECT_EQ(c.mapped, m.length);
-    EXPECT_TRUE(m.asks_huge);
+    // qemu-user takes madvise without passing it on.
+    if (!orvik_test::kUnderEmulator) {
+      EXPECT_TRUE(m.asks_huge);
+    }
   }
   FreeReplyMemory(p);
   EXPECT_EQ(before, CountReplyMappings());

@@ -48,22 +48,11 @@ inline size_t LongMatchLength(const unsigned char *a, const unsigned char *b,
   size_t k = 8;
   while (k + 8 <= cap) {
     uint64_t x = Load64(a + k) ^ Load64(b + k);
-    if (x != 0) return k + (static_cast<size_t>(__builtin_ctzll(x)) >> 3);
+    if (x != 0) return k + (LowestBit64(x) >> 3);
     k += 8;
   }
   while (k < cap && a[k] == b[k]) ++k;
   return k;
-}
-
-// cond ? a : b, always computed without a branch: the compiler would
-// otherwise turn the choice back into one.
-inline uint32_t Choose(uint32_t cond, uint32_t a, uint32_t b) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(cond), "r"(a) : "cc");
-  return b;
-#else
-  return b ^ ((a ^ b) & (0u - (cond != 0)));
-#endif
 }
 
 // The hash is a XOR of the 24-bit value with itself shifted by 12, so
@@ -100,7 +89,7 @@ inline unsigned SlotAt(uint64_t slots, unsigned s) {
 // group of k tokens so far, the sentinel is at bit 31 - k and the latest
 // token at bit 31; in a stored word the latest token is at bit 30.
 inline bool LastThreeAreLiterals(uint32_t cword, uint32_t last_word) {
-  const unsigned k = 31u - static_cast<unsigned>(__builtin_ctz(cword));
+  const unsigned k = 31u - LowestBit32(cword);
   const uint64_t recent =
       (static_cast<uint64_t>(cword & (cword - 1)) << 32) |
       (static_cast<uint64_t>(last_word & ~kControlMarker) << (33 - k));
@@ -151,7 +140,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
     // then waits for the count of tokens only, not for the last one's kind.
     uint32_t group = cword;
     while (ip <= ip_last) {
-      if (__builtin_expect(group & 1, 0)) {
+      if (QLZ_UNLIKELY(group & 1)) {
         const size_t p = static_cast<size_t>(ip - in);
         const size_t produced = static_cast<size_t>(op - body);
         if (ip > ip_half && produced > p - p / 32) return 0;
@@ -179,7 +168,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       // count of those that agree. A branch that goes the unexpected way
       // costs less the sooner it is settled, and the second does so on
       // every match of eight bytes or more.
-      if (__builtin_expect(back < 3, 0)) {
+      if (QLZ_UNLIKELY(back < 3)) {
         // A source one or two bytes back is a literal, except in the run
         // case: a source 1 back after at least 3 literals, in a run of
         // seven. That case goes on as any other match.
@@ -195,7 +184,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           continue;
         }
       }
-      if (__builtin_expect(diff == 0, 0)) {
+      if (QLZ_UNLIKELY(diff == 0)) {
         // Bytes 8..15 that differ between the source and ip (the source
         // lies before ip, so these are readable).
         const uint64_t second = Load64(ip - back + 8) ^ ahead;
@@ -203,8 +192,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
           // 8 to 15 bytes: a 2-byte token. The next position's slot and
           // bytes come from the sixteen bytes at ip + 8, as after a
           // short match.
-          const unsigned s =
-              static_cast<unsigned>(__builtin_ctzll(second)) & 56u;
+          const unsigned s = static_cast<unsigned>(LowestBit64(second) & 56u);
           const uint64_t ahead2 = Load64(ip + 16);
           Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
           op += 2;
@@ -245,7 +233,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
       // follow overwrite the extra ones, as at least four more literals
       // always follow.
       const unsigned agree =
-          static_cast<unsigned>(__builtin_ctzll(diff)) & 56u;  // 8 x bytes
+          static_cast<unsigned>(LowestBit64(diff) & 56u);  // 8 x bytes
       const unsigned shift = Choose(hit, agree, 8u);
       const uint32_t token =
           Choose(hit, (static_cast<uint32_t>(h) << 4) | ((agree >> 3) - 2),
@@ -275,7 +263,7 @@ size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
   }
   // The last group has k >= 1 tokens: the sentinel sits at bit 31 - k and
   // the first token's bit just above it.
-  const unsigned shift = static_cast<unsigned>(__builtin_ctz(cword)) + 1;
+  const unsigned shift = LowestBit32(cword) + 1;
   Store32(cword_at, (cword >> shift) | kControlMarker);
   return static_cast<size_t>(op - body);
 }

@@ -176,7 +176,7 @@ void Decoder::FastLoop() {
   const auto iterate = [&](auto lag_in) -> Next {
     const size_t lag0 = lag_in;
     // The literals up to the next match bit or the group's end.
-    const size_t run = LowestBit(bits);
+    const size_t run = LowestBit64(bits);
     memcpy(o + pos, in, 16);
     // Starts whose three bytes the run completes; all but the last two.
     if (lag0 + run > 2) {
@@ -211,7 +211,7 @@ void Decoder::FastLoop() {
     const size_t h = w >> 4;
     size_t len = (w & 0xF) + 2;
     in += 2;
-    if (__builtin_expect(len == 2, 0)) {
+    if (QLZ_UNLIKELY(len == 2)) {
       len = in[0];
       ++in;
       if (len < kMinMatch || len + kLiteralTail + 16 > n - pos) {
@@ -226,7 +226,7 @@ void Decoder::FastLoop() {
     const uint64_t from = slots[h];
     // The table is updated before the copy, which reads no slot: that way
     // the token and the match's first bytes are done with early.
-    const bool split = lag0 != 0 && __builtin_expect(run < lag_after(), 0);
+    const bool split = lag0 != 0 && QLZ_UNLIKELY(run < lag_after());
     const auto enter = [&] {
       if (split) return;
       // Bytes pos - 2 .. pos + 1: the run's last two literals (or whatever
@@ -246,11 +246,11 @@ void Decoder::FastLoop() {
     unsigned char *dst = o + pos;
     // One test takes the common case, a source 16 or more bytes back; the
     // rest (a source 3 to 15 back, or none) is sorted out after it.
-    if (__builtin_expect(from + 16 <= pos, 1)) {
+    if (QLZ_LIKELY(from + 16 <= pos)) {
       enter();
       const unsigned char *src = o + from;
       memcpy(dst, src, 16);
-      if (__builtin_expect(len > 16, 0)) {
+      if (QLZ_UNLIKELY(len > 16)) {
         // In order: a step may read what the one before wrote.
         for (size_t k = 16; k < kLongCopy; k += 16)
           memcpy(dst + k, src + k, 16);

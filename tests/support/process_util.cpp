@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "quicklz.h"
@@ -30,11 +31,26 @@ std::string MakeTempDir() {
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-// fork + exec with standard streams redirected to files.
-pid_t Spawn(const std::string &exe, const std::vector<std::string> &args,
-            const std::string &sCwd, const std::string &sIn,
-            const std::string &sOut, const std::string &sErr) {
-  std::vector<std::string> all{exe};
+// The command that runs a program of this build: in a cross build its
+// emulator's words (the build's CMAKE_CROSSCOMPILING_EMULATOR, separated by
+// spaces) and then the program; otherwise the program alone.
+std::vector<std::string> TargetCommand(const std::string &exe) {
+  std::vector<std::string> words;
+#ifdef ORVIK_TEST_EMULATOR
+  std::istringstream emulator(ORVIK_TEST_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+#endif
+  words.push_back(exe);
+  return words;
+}
+
+// fork + exec of command (program, then its first arguments) and args, with
+// standard streams redirected to files.
+pid_t Spawn(const std::vector<std::string> &command,
+            const std::vector<std::string> &args, const std::string &sCwd,
+            const std::string &sIn, const std::string &sOut,
+            const std::string &sErr) {
+  std::vector<std::string> all = command;
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
@@ -49,7 +65,7 @@ pid_t Spawn(const std::string &exe, const std::vector<std::string> &args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(exe.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -85,7 +101,7 @@ ProcessResult RunProgram(const std::string &exe,
   EXPECT_FALSE(dir.empty());
   const std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
   WriteBinaryFile(in, sInput);
-  const pid_t pid = Spawn(exe, args, sCwd, in, out, err);
+  const pid_t pid = Spawn(TargetCommand(exe), args, sCwd, in, out, err);
   EXPECT_GT(pid, 0);
   if (pid > 0) {
     result.nExitCode = WaitFor(pid, nTimeoutSec, true);
@@ -99,6 +115,8 @@ ProcessResult RunProgram(const std::string &exe,
 
 std::string SearchAgentPath() { return BinaryDir() + "/search_agent"; }
 std::string SearchServerPath() {
+  const char *env = getenv("ORVIK_SEARCH_SERVER");
+  if (env != nullptr && *env != '\0') return env;
   return BinaryDir() + "/Src/SearchServer/search_server";
 }
 
@@ -110,7 +128,7 @@ bool ServerProcess::Start(const std::string &sCorpus,
                                 "--port", "0", "--port-file", portFile};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   WriteBinaryFile(dir_ + "/in", "");
-  pid_ = Spawn(SearchServerPath(), args, dir_, dir_ + "/in", dir_ + "/out",
+  pid_ = Spawn({SearchServerPath()}, args, dir_, dir_ + "/in", dir_ + "/out",
                dir_ + "/err");
   for (int i = 0; i < 3000 && pid_ > 0; ++i) {
     std::ifstream in(portFile);

@@ -17,14 +17,18 @@ struct ProcessResult {
   std::string sErr;    // standard error
 };
 
-// Runs exe with args in folder sCwd, feeding sInput on standard input.
-// Kills it after nTimeoutSec seconds (then nExitCode is -1).
+// Runs exe, a program of this build, with args in folder sCwd, feeding sInput
+// on standard input. In a cross build it runs under the build's emulator
+// (ORVIK_TEST_EMULATOR). Kills it after nTimeoutSec seconds (then nExitCode
+// is -1).
 ProcessResult RunProgram(const std::string &exe,
                          const std::vector<std::string> &args,
                          const std::string &sCwd, const std::string &sInput,
                          int nTimeoutSec = 60);
 
-// <BinaryDir>/search_agent and <BinaryDir>/Src/SearchServer/search_server.
+// <BinaryDir>/search_agent, and the search_server that the tests start:
+// $ORVIK_SEARCH_SERVER when set (a cross build uses the build machine's),
+// else <BinaryDir>/Src/SearchServer/search_server.
 std::string SearchAgentPath();
 std::string SearchServerPath();
 

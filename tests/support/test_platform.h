@@ -35,7 +35,13 @@ bool ConvertText(const char *to, const char *from, const std::string &in,
 extern const bool kBackslashSeparates;
 extern const bool kCanRemoveOpenFile;
 
-// Whether LimitAddressSpace works here (POSIX: yes; Windows: no).
+// Whether the tests run under an emulator (a cross build's, qemu-user). It
+// takes some system calls without doing what they ask: address-space limits,
+// madvise, the TCP_INFO socket option.
+extern const bool kUnderEmulator;
+
+// Whether LimitAddressSpace works here (POSIX: yes; Windows and POSIX under
+// an emulator: no).
 extern const bool kCanLimitAddressSpace;
 
 // Whether paths longer than 260 bytes can be made and opened (POSIX: yes;

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include "test_platform.h"
 
@@ -27,10 +30,54 @@ std::string MakeTempDir(const std::string &pattern) {
   return mkdtemp(path.data()) != nullptr ? path : std::string();
 }
 
+#ifdef ORVIK_TEST_EMULATOR
+namespace {
+
+// In a cross build the emulated C library has no conversion modules (the
+// cross compiler's runtime ships none), so the build machine's iconv
+// program converts: the emulator starts a program of the build machine as
+// the build machine does. On failure the failing byte is not known; 0 is
+// reported.
+bool ConvertWithProgram(const char *to, const char *from, const std::string &in,
+                        std::string *pOut, size_t *pnFailedAt) {
+  // Tests convert the same texts again and again; each program run is slow
+  // under the emulator.
+  static std::mutex mutex;
+  static std::map<std::string, std::string> done;
+  const std::string key = std::string(from) + '\0' + to + '\0' + in;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto known = done.find(key);
+  if (known != done.end()) {
+    *pOut = known->second;
+    return true;
+  }
+  *pnFailedAt = 0;
+  const std::string dir = MakeTempDir("/tmp/orvik_iconv_XXXXXX");
+  if (dir.empty()) return false;
+  const std::string src = dir + "/in", dst = dir + "/out";
+  std::ofstream(src, std::ios::binary) << in;
+  const std::string command = std::string("iconv -f ") + from + " -t " + to + " " + src +
+                              " > " + dst + " 2>/dev/null";
+  const bool ok = system(command.c_str()) == 0;
+  std::ifstream out(dst, std::ios::binary);
+  pOut->assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  unlink(src.c_str());
+  unlink(dst.c_str());
+  rmdir(dir.c_str());
+  if (ok) done[key] = *pOut;
+  return ok;
+}
+
+}  // namespace
+#endif
+
 bool ConvertText(const char *to, const char *from, const std::string &in,
                  std::string *pOut, size_t *pnFailedAt) {
   *pnFailedAt = in.size();
   iconv_t cd = iconv_open(to, from);
+#ifdef ORVIK_TEST_EMULATOR
+  if (cd == reinterpret_cast<iconv_t>(-1)) return ConvertWithProgram(to, from, in, pOut, pnFailedAt);
+#endif
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string out(in.size() * 4 + 8, '\0');
   char *src = const_cast<char *>(in.data());
@@ -57,7 +104,14 @@ int DataSegmentsIn(SOCKET s) {
 
 const bool kBackslashSeparates = false;
 const bool kCanRemoveOpenFile = true;
-const bool kCanLimitAddressSpace = true;
+#ifdef ORVIK_TEST_EMULATOR
+const bool kUnderEmulator = true;
+#else
+const bool kUnderEmulator = false;
+#endif
+// qemu-user accepts an address-space limit but does not apply it: it would
+// bind the emulator itself.
+const bool kCanLimitAddressSpace = !kUnderEmulator;
 
 bool LimitAddressSpace(size_t nExtraBytes) {
   long pages = 0;

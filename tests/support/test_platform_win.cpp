@@ -61,6 +61,7 @@ int DataSegmentsIn(SOCKET) { return -1; }
 
 const bool kBackslashSeparates = true;
 const bool kCanRemoveOpenFile = false;
+const bool kUnderEmulator = false;  // Wine is not one
 const bool kCanLimitAddressSpace = false;
 
 bool LimitAddressSpace(size_t) { return false; }
