@@ -6,6 +6,8 @@
 #   orvik-search-agent      /usr/bin/search_agent
 #   orvik-search-server     /usr/bin/search_server
 #   python3-orvik           the Python module, for Debian's python3
+# and the Python wheel that carries the library (scripts/wheel.sh):
+#   orvik-<version>-py3-none-<platform>.whl
 #
 #   scripts/package.sh
 #
@@ -53,3 +55,6 @@ echo "--- packages in $out"
 for deb in "$out"/*.deb; do
   echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 done
+
+echo "--- the Python wheel that carries the library"
+JOBS=$JOBS "$top/scripts/wheel.sh" "$out"
