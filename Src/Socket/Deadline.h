@@ -21,6 +21,12 @@ class CDeadline {
     return d;
   }
 
+  // True when this deadline ends before other does (one that is not set
+  // never ends).
+  bool EndsBefore(const CDeadline &other) const {
+    return m_bSet && (!other.m_bSet || m_tEnd < other.m_tEnd);
+  }
+
   bool IsSet() const { return m_bSet; }
 
   // The time-out to hand to poll(): -1 without a deadline, 0 once it has
