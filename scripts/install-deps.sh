@@ -5,9 +5,13 @@
 #   scripts/install-deps.sh           the Linux build's packages
 #   scripts/install-deps.sh windows   those of the Windows cross build and its
 #                                     tests: mingw-w64 (POSIX threads) and Wine
+#   scripts/install-deps.sh haproxy   HAProxy, for the test of replicas behind it
 set -euo pipefail
 if [ "${1:-}" = windows ]; then
   packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+  options=(--no-install-recommends)
+elif [ "${1:-}" = haproxy ]; then
+  packages=(haproxy)
   options=(--no-install-recommends)
 else
   packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
