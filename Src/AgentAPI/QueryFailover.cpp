@@ -103,9 +103,10 @@ int QueryServers(const char *sHostList, int nPort, const char *sText, int nStart
   const CDeadline deadline = CDeadline::After(nTimeoutMs);
   const bool bAlone = entries.size() == 1;
   // A lone server is tried as the original calls try it, with no record kept.
-  const std::string sListKey = std::string(sHostList) + "\n" + std::to_string(nPort);
   const std::vector<size_t> order =
-      bAlone ? std::vector<size_t>{0} : CServerHealth::Instance().Plan(sListKey, entries);
+      bAlone ? std::vector<size_t>{0}
+             : CServerHealth::Instance().Plan(std::string(sHostList) + "\n" + std::to_string(nPort),
+                                              entries);
   const bool bCommand = IsMaintenanceCommand(sText);
 
   pError->clear();
