@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quicklz.h"
+#include "silent_listeners.h"
 
 namespace orvik_bench {
 
@@ -58,16 +59,8 @@ class LoopbackServer {
   using Answer = std::function<void(int fd, const std::atomic<bool> &stop)>;
 
   explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen_fd_ = orvik_test::BoundLoopbackSocket(&port_);
     listen(listen_fd_, 128);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Loop(); });
   }
   // Answers every request with one fixed reply frame holding payload.

@@ -21,6 +21,7 @@
 #include "log_files.h"
 #include "process_util.h"
 #include "quicklz.h"
+#include "silent_listeners.h"
 #include "test_paths.h"
 
 namespace {
@@ -432,22 +433,9 @@ TEST_F(ConsoleWithServerTest, InteractiveQueriesAndCommands) {
 
 namespace {
 
-// A port on 127.0.0.1 with no listener.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(ConsoleWithServerTest, ServerListFailsOverToTheServerThatAnswers) {
   // The second entry takes <Port>.
-  const std::string dead = "127.0.0.1:" + std::to_string(FreePort());
+  const std::string dead = "127.0.0.1:" + std::to_string(orvik_test::RefusingPort());
   WriteSettings(dead + ", 127.0.0.1", std::to_string(server_.port()), "1");
   for (int run = 0; run < 3; ++run) {  // each run starts at either entry
     const ProcessResult r = Agent({"beijing"});
@@ -455,7 +443,7 @@ TEST_F(ConsoleWithServerTest, ServerListFailsOverToTheServerThatAnswers) {
     EXPECT_NE(r.sOut.find("<total>4</total>"), std::string::npos) << r.sOut;
   }
   // Every server down: "(null)", and the error log names each one.
-  const std::string dead2 = "[::1]:" + std::to_string(FreePort());
+  const std::string dead2 = "[::1]:" + std::to_string(orvik_test::RefusingPort());
   WriteSettings(dead + "," + dead2, "1", "1");
   const ProcessResult r = Agent({"beijing"});
   EXPECT_EQ(r.sOut, "(null)");
