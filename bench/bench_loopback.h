@@ -53,51 +53,61 @@ inline bool SendExactly(int fd, const char *buf, size_t n) {
 }
 
 // Serves 127.0.0.1 on its own thread, one connection at a time: reads each
-// request frame whole, then hands the connection to `answer`.
+// request frame whole, then hands the connection to `answer`. With several
+// ports, the one thread serves them all (servers that differ only in their
+// port, for comparing one server with a list of them).
 class LoopbackServer {
  public:
   using Answer = std::function<void(int fd, const std::atomic<bool> &stop)>;
 
-  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
-    listen_fd_ = orvik_test::BoundLoopbackSocket(&port_);
-    listen(listen_fd_, 128);
+  explicit LoopbackServer(Answer answer, int nPorts = 1) : answer_(std::move(answer)) {
+    for (int i = 0; i < nPorts; ++i) {
+      int port = 0;
+      const int fd = orvik_test::BoundLoopbackSocket(&port);
+      listen(fd, 128);
+      listen_fds_.push_back({fd, POLLIN, 0});
+      ports_.push_back(port);
+    }
     thread_ = std::thread([this] { Loop(); });
   }
   // Answers every request with one fixed reply frame holding payload.
-  static std::unique_ptr<LoopbackServer> Fixed(const std::string &payload) {
+  static std::unique_ptr<LoopbackServer> Fixed(const std::string &payload, int nPorts = 1) {
     const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
     std::string frame(reinterpret_cast<const char *>(&n), 4);
     frame += payload;
     return std::make_unique<LoopbackServer>(
-        [frame](int fd, const std::atomic<bool> &) { SendExactly(fd, frame.data(), frame.size()); });
+        [frame](int fd, const std::atomic<bool> &) { SendExactly(fd, frame.data(), frame.size()); },
+        nPorts);
   }
   ~LoopbackServer() {
     stop_ = true;
     thread_.join();
-    close(listen_fd_);
+    for (const pollfd &p : listen_fds_) close(p.fd);
   }
-  int port() const { return port_; }
+  int port(size_t i = 0) const { return ports_[i]; }
 
  private:
   void Loop() {
     std::vector<char> body;
     while (!stop_) {
-      struct pollfd pfd = {listen_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      uint32_t n = 0;
-      if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
-        body.resize(ntohl(n));
-        if (ReadExactly(fd, body.data(), body.size())) answer_(fd, stop_);
+      if (poll(listen_fds_.data(), listen_fds_.size(), 50) <= 0) continue;
+      for (const pollfd &p : listen_fds_) {
+        if ((p.revents & POLLIN) == 0) continue;
+        int fd = accept(p.fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        uint32_t n = 0;
+        if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
+          body.resize(ntohl(n));
+          if (ReadExactly(fd, body.data(), body.size())) answer_(fd, stop_);
+        }
+        close(fd);
       }
-      close(fd);
     }
   }
 
   Answer answer_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  std::vector<pollfd> listen_fds_;
+  std::vector<int> ports_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,8 +35,8 @@ constexpr int kDeadlineMs = 5000;
 
 std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::unique_ptr<LoopbackServer> Answering() {
-  return LoopbackServer::Fixed(orvik_bench::Compress("<result><total>1</total></result>"));
+std::unique_ptr<LoopbackServer> Answering(int nPorts = 1) {
+  return LoopbackServer::Fixed(orvik_bench::Compress("<result><total>1</total></result>"), nPorts);
 }
 
 // Reads each request and never answers until the benchmark is over.
@@ -54,25 +55,56 @@ void Call(benchmark::State &state, const std::string &hosts,
   orvik_free(reply);
 }
 
+// The same server in both, one thread listening on three ports: one port
+// named alone, or the three listed as three servers. What differs is only
+// the list.
 void BM_OneServer(benchmark::State &state) {
-  auto a = Answering();
-  const std::string hosts = Local(a->port());
+  auto a = Answering(3);
+  const std::string hosts = Local(a->port(0));
   for (auto _ : state) Call(state, hosts);
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ListOfThree(benchmark::State &state) {
-  auto a = Answering(), b = Answering(), c = Answering();
-  const std::string hosts = Local(a->port()) + "," + Local(b->port()) + "," + Local(c->port());
+  auto a = Answering(3);
+  const std::string hosts = Local(a->port(0)) + "," + Local(a->port(1)) + "," + Local(a->port(2));
   for (auto _ : state) Call(state, hosts);
   state.SetItemsProcessed(state.iterations());
 }
 
-// Three entries that are one server: the list's own cost, without three
-// server threads taking turns on the machine's cores.
-void BM_ListOfOneServerThrice(benchmark::State &state) {
-  auto a = Answering();
-  const std::string hosts = Local(a->port()) + "," + Local(a->port()) + "," + Local(a->port());
+// The two side by side in one loop, each iteration one call of each in
+// turn, so that the machine's changing load weighs on both alike: the
+// median time of each kind of call, and what the list adds in per cent.
+void BM_OneServerBesideListOfThree(benchmark::State &state) {
+  auto a = Answering(3);
+  const std::string one = Local(a->port(0));
+  const std::string list =
+      Local(a->port(0)) + "," + Local(a->port(1)) + "," + Local(a->port(2));
+  std::vector<double> oneNs, listNs;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Call(state, one);
+    const auto t1 = std::chrono::steady_clock::now();
+    Call(state, list);
+    const auto t2 = std::chrono::steady_clock::now();
+    oneNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    listNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> &v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double nOne = median(oneNs), nList = median(listNs);
+  state.counters["one_us"] = nOne / 1000;
+  state.counters["list_us"] = nList / 1000;
+  state.counters["list_cost_pct"] = nOne > 0 ? 100 * (nList - nOne) / nOne : 0;
+}
+
+// Three servers, each its own thread: what three processes taking turns on
+// the cores add (the server side, not the library).
+void BM_ListOfThreeThreads(benchmark::State &state) {
+  auto a = Answering(), b = Answering(), c = Answering();
+  const std::string hosts = Local(a->port()) + "," + Local(b->port()) + "," + Local(c->port());
   for (auto _ : state) Call(state, hosts);
   state.SetItemsProcessed(state.iterations());
 }
@@ -128,7 +160,8 @@ void BM_FailOverFromSilent(benchmark::State &state) {
 
 BENCHMARK(BM_OneServer)->UseRealTime();
 BENCHMARK(BM_ListOfThree)->UseRealTime();
-BENCHMARK(BM_ListOfOneServerThrice)->UseRealTime();
+BENCHMARK(BM_ListOfThreeThreads)->UseRealTime();
+BENCHMARK(BM_OneServerBesideListOfThree)->UseRealTime();
 BENCHMARK(BM_ListBookkeeping);
 BENCHMARK(BM_FailOverFromRefused)->UseRealTime();
 BENCHMARK(BM_FailOverFromBlackHole)->ArgName("connect_budget_ms")->Arg(100)->Arg(0)
