@@ -273,9 +273,11 @@ TEST_F(Failover, OneServerWaitsAsBeforeUnlessABudgetIsGiven) {
 // search_server on ::1 and on 127.0.0.1: IPv6 entries and names for the
 // embedding call; the original calls still take one IPv4 server only.
 TEST_F(Failover, IPv6AndNamesReachSearchServer) {
-  orvik_test::ServerProcess v6, v4;
-  ASSERT_TRUE(v6.Start(orvik_test::SourceDir() + "/samples/corpus", {"--host", "::1"}));
-  ASSERT_TRUE(v4.Start(orvik_test::SourceDir() + "/samples/corpus"));
+  orvik_test::ServerProcess v6, v4, any6;
+  const std::string corpus = orvik_test::SourceDir() + "/samples/corpus";
+  ASSERT_TRUE(v6.Start(corpus, {"--host", "::1"}));
+  ASSERT_TRUE(v4.Start(corpus));
+  ASSERT_TRUE(any6.Start(corpus, {"--host", "::"}));
   const std::string v6port = std::to_string(v6.port());
   const struct {
     std::string hosts;
@@ -287,6 +289,7 @@ TEST_F(Failover, IPv6AndNamesReachSearchServer) {
       {"localhost", v4.port()},
       {"localhost:" + std::to_string(v4.port()) + ",[::1]:" + v6port, 9},
       {"127.0.0.1:" + std::to_string(v4.port()) + ",[::1]:" + v6port, 9},
+      {"::1", any6.port()},
   };
   for (const auto &g : good) {
     for (int i = 0; i < 2; ++i) {  // both entries of the two-entry lists
@@ -295,6 +298,12 @@ TEST_F(Failover, IPv6AndNamesReachSearchServer) {
       EXPECT_EQ(0u, r.reply.find("<result><total>")) << g.hosts;
     }
   }
+  // search_server takes IPv4 and IPv6 addresses, nothing else.
+  const orvik_test::ProcessResult bad = orvik_test::RunProgram(
+      orvik_test::SearchServerPath(), {"--corpus", corpus, "--host", "localhost"}, "", "", 30);
+  EXPECT_EQ(1, bad.nExitCode);
+  EXPECT_EQ("search_server: not an IPv4 or IPv6 address: localhost\n", bad.sErr);
+
   // The original calls: an IPv6 address does not resolve as IPv4, a list is
   // one host name that does not resolve.
   orvik_test::ScopedWorkDir dir;
