@@ -105,9 +105,11 @@ TEST_F(Failover, RefusedAndUnreachableEntriesGiveWayToOneThatAnswers) {
   EXPECT_TRUE(health.IsBackedOff(Local(refused)));
   EXPECT_TRUE(health.IsBackedOff(Local(hole.port())));
   EXPECT_FALSE(health.IsBackedOff(Local(good.port())));
-  r = Call(list, "q", 3000, &budgets);
+  const orvik_query_options patient = {2000, 0};  // trying the black hole would cost 2 s
+  r = Call(list, "q", 3000, &patient);
   ASSERT_EQ(ORVIK_OK, r.code) << r.error;
-  EXPECT_LT(r.ms, 150);
+  EXPECT_LT(r.ms, 1500);
+  EXPECT_EQ(2, Requests(good));
   // The default connect budget of a list is one second.
   health.Forget();
   Demote(good.port());
