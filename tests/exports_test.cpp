@@ -41,7 +41,7 @@ class Exports : public ::testing::Test {
 
 TEST_F(Exports, PublicNamesAreExported) {
   for (const char *name : {"orvik_query_client", "orvik_query_client_ex", "orvik_query_client_exit",
-                           "Query2Buf", "g_pBufManager", "orvik_query", "orvik_free",
+                           "Query2Buf", "g_pBufManager", "orvik_query", "orvik_query_opts", "orvik_free",
                            "orvik_strerror", "orvik_last_error", "orvik_set_log_dir"}) {
     EXPECT_NE(nullptr, dlsym(handle_, name)) << name;
   }
