@@ -44,17 +44,15 @@
 #include "QueryCore.h"
 #include "ReplyMemory.h"
 #include "quicklz.h"
+#include "bench_loopback.h"
 #include "quicklz_corpus.h"
 
 namespace {
 
-std::string Compress(const std::string &text) {
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
-  return block;
-}
+using orvik_bench::Compress;
+using orvik_bench::LoopbackServer;
+using orvik_bench::ReadExactly;
+using orvik_bench::SendExactly;
 
 std::string SmallText() {
   return "<result><total>3</total><doc id=\"1\">first hit</doc><doc id=\"2\">second hit</doc>"
@@ -76,84 +74,6 @@ std::string LargeText() {
   }
   return text;
 }
-
-bool ReadExactly(int fd, char *buf, size_t n) {
-  while (n > 0) {
-    ssize_t got = recv(fd, buf, n, 0);
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool SendExactly(int fd, const char *buf, size_t n) {
-  while (n > 0) {
-    ssize_t sent = send(fd, buf, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    buf += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-// Serves 127.0.0.1 on its own thread, one connection at a time: reads each
-// request frame whole, then hands the connection to `answer`.
-class LoopbackServer {
- public:
-  using Answer = std::function<void(int fd, const std::atomic<bool> &stop)>;
-
-  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(listen_fd_, 128);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  // Answers every request with one fixed reply frame holding payload.
-  static std::unique_ptr<LoopbackServer> Fixed(const std::string &payload) {
-    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
-    std::string frame(reinterpret_cast<const char *>(&n), 4);
-    frame += payload;
-    return std::make_unique<LoopbackServer>(
-        [frame](int fd, const std::atomic<bool> &) { SendExactly(fd, frame.data(), frame.size()); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    close(listen_fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void Loop() {
-    std::vector<char> body;
-    while (!stop_) {
-      struct pollfd pfd = {listen_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      uint32_t n = 0;
-      if (ReadExactly(fd, reinterpret_cast<char *>(&n), 4)) {
-        body.resize(ntohl(n));
-        if (ReadExactly(fd, body.data(), body.size())) answer_(fd, stop_);
-      }
-      close(fd);
-    }
-  }
-
-  Answer answer_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct Fixture {
   std::string text;

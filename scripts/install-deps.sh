@@ -10,6 +10,7 @@
 #                                     tests: Debian's aarch64 g++ and qemu-user
 #   scripts/install-deps.sh packages  Debian's packaging tools: debhelper,
 #                                     dh-python, lintian, pkg-config
+#   scripts/install-deps.sh haproxy   HAProxy, for the test of replicas behind it
 set -euo pipefail
 options=()
 case "${1:-}" in
@@ -22,11 +23,14 @@ case "${1:-}" in
   packages)
     packages=(debhelper dh-python lintian pkgconf dpkg-dev fakeroot)
     options=(--no-install-recommends) ;;
+  haproxy)
+    packages=(haproxy)
+    options=(--no-install-recommends) ;;
   "")
     packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
               libbenchmark-dev libsqlite3-dev python3 python3-pytest
               python3-pip python3-venv libedit-dev) ;;
-  *) echo "unknown package set: $1 (none, windows, arm64 or packages)" >&2; exit 2 ;;
+  *) echo "unknown package set: $1 (none, windows, arm64, packages or haproxy)" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
 // Loading SearchAgent.xml: values, defaults, odd values, and the log lines of
-// a file that cannot be read.
+// a file that cannot be read; which <ServerIP> texts go to the list call.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 
+#include "AgentServers.h"
 #include "AgentSettings.h"
 #include "log_files.h"
 #include "test_paths.h"
@@ -127,6 +129,31 @@ TEST(ParseDecimalInt, LikeStrtolWithinThirtyTwoBits) {
                {" \t12", 12},  {"-5", -5},        {"+7", 7},   {"2147483647", 2147483647},
                {"2147483648", -1}, {"-2147483649", -1}, {"0x10", 0}};
   for (const auto &c : cases) EXPECT_EQ(ParseDecimalInt(c.s), c.n) << c.s;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentServers, ListsAndIPv6GoToTheListCallPlainHostsAsBefore) {
+  const struct {
+    const char *sServerIP;
+    bool bList;
+  } cases[] = {
+      {"127.0.0.1", false},      {"localhost", false},         {"", false},
+      {"search.example", false}, {"a,b", true},                {"127.0.0.1:9000", true},
+      {"::1", true},             {"[::1]:9000", true},         {"a, b", true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.bList, IsServerList(c.sServerIP)) << c.sServerIP;
+}
+
+TEST(AgentServers, TimeoutSecondsBecomeMilliseconds) {
+  CAgentSettings settings;
+  EXPECT_EQ(0, RequestTimeoutMs(settings));
+  settings.nTimeoutSec = 3;
+  EXPECT_EQ(3000, RequestTimeoutMs(settings));
+  settings.nTimeoutSec = INT_MAX / 1000 + 1;
+  EXPECT_EQ(INT_MAX, RequestTimeoutMs(settings));
 }
 
 }  // namespace

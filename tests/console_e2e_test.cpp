@@ -21,6 +21,7 @@
 #include "log_files.h"
 #include "process_util.h"
 #include "quicklz.h"
+#include "silent_listeners.h"
 #include "test_paths.h"
 
 namespace {
@@ -426,6 +427,29 @@ TEST_F(ConsoleWithServerTest, InteractiveQueriesAndCommands) {
   EXPECT_EQ(reload.sOut, "reloaded 26 documents\n");
   const ProcessResult bad = Agent({"MERGE", "all"});
   EXPECT_EQ(bad.sOut, "error: unknown command MERGE\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWithServerTest, ServerListFailsOverToTheServerThatAnswers) {
+  // The second entry takes <Port>.
+  const std::string dead = "127.0.0.1:" + std::to_string(orvik_test::RefusingPort());
+  WriteSettings(dead + ", 127.0.0.1", std::to_string(server_.port()), "1");
+  for (int run = 0; run < 3; ++run) {  // each run starts at either entry
+    const ProcessResult r = Agent({"beijing"});
+    EXPECT_EQ(r.nExitCode, 0);
+    EXPECT_NE(r.sOut.find("<total>4</total>"), std::string::npos) << r.sOut;
+  }
+  // Every server down: "(null)", and the error log names each one.
+  const std::string dead2 = "[::1]:" + std::to_string(orvik_test::RefusingPort());
+  WriteSettings(dead + "," + dead2, "1", "1");
+  const ProcessResult r = Agent({"beijing"});
+  EXPECT_EQ(r.sOut, "(null)");
+  const std::string errors = ReadFileIfAny(dir_.File(TodayFile(".err")));
+  EXPECT_NE(errors.find("query to " + dead + " failed at connect: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("query to " + dead2 + " failed at connect: "), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ class Exports : public ::testing::Test {
 
 TEST_F(Exports, PublicNamesAreExported) {
   for (const char *name : {"orvik_query_client", "orvik_query_client_ex", "orvik_query_client_exit",
-                           "Query2Buf", "g_pBufManager", "orvik_query", "orvik_free",
-                           "orvik_query_cancellable", "orvik_strerror", "orvik_last_error",
-                           "orvik_set_log_dir"}) {
+                           "Query2Buf", "g_pBufManager", "orvik_query", "orvik_query_opts",
+                           "orvik_query_cancellable", "orvik_free", "orvik_strerror",
+                           "orvik_last_error", "orvik_set_log_dir"}) {
     EXPECT_NE(nullptr, dlsym(handle_, name)) << name;
   }
 }

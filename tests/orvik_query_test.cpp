@@ -31,6 +31,7 @@
 #include "quicklz.h"
 #include "scripted_server.h"
 #include "signal_pelter.h"
+#include "silent_listeners.h"
 #include "test_paths.h"
 #include "test_platform.h"
 #include "sanitizer_build.h"
@@ -109,20 +110,6 @@ TEST_F(OrvikQuery, RepliesBelongToTheCallerAndNothingIsKept) {
   EXPECT_EQ(nullptr, g_pBufManager) << "the embedding call keeps no reply manager";
 }
 
-// A closed port: bound, then released, so nothing listens there.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(OrvikQuery, EachFailureHasItsCodeAndNamesWhereAndWhy) {
   const std::string hello = Vector("len5_hello", ".qlz");
   const struct {
@@ -169,7 +156,7 @@ TEST_F(OrvikQuery, EachFailureHasItsCodeAndNamesWhereAndWhy) {
     EXPECT_TRUE(errs.NewLines().empty()) << c.name << ": the embedding call logged";
   }
   // Connection and resolution failures.
-  const int closed = ClosedPort();
+  const int closed = orvik_test::RefusingPort();
   Outcome o = Query("127.0.0.1", closed, "abc");
   EXPECT_EQ(ORVIK_E_CONNECT, o.code);
   EXPECT_EQ("query to 127.0.0.1:" + std::to_string(closed) + " failed at connect: " + strerror(ECONNREFUSED),
@@ -222,7 +209,7 @@ TEST_F(OrvikQuery, CodesHaveDistinctTexts) {
 
 TEST_F(OrvikQuery, LastErrorBelongsToTheCallingThread) {
   ScriptedServer server(ScriptedReply::Frame(Vector("len5_hello", ".qlz")));
-  const Outcome mine = Query("127.0.0.1", ClosedPort(), "abc");
+  const Outcome mine = Query("127.0.0.1", orvik_test::RefusingPort(), "abc");
   ASSERT_EQ(ORVIK_E_CONNECT, mine.code);
   std::string other_before, other_after;
   std::thread([&] {
@@ -416,7 +403,7 @@ TEST_F(OrvikQuery, CppReplyOwnsTheTextAndMovesIt) {
 }
 
 TEST_F(OrvikQuery, CppFailuresCarryCodeAndReason) {
-  const int closed = ClosedPort();
+  const int closed = orvik_test::RefusingPort();
   const orvik::Reply refused = orvik::Query("127.0.0.1", closed, "x");
   EXPECT_FALSE(refused);
   EXPECT_EQ(ORVIK_E_CONNECT, refused.status());
@@ -443,7 +430,7 @@ TEST(OrvikQueryExample, AsksSearchServerAndReportsFailures) {
   orvik_test::ServerProcess server;
   ASSERT_TRUE(server.Start(orvik_test::SourceDir() + "/samples/corpus"));
   orvik_test::TempDir run;
-  const int closed = ClosedPort();
+  const int closed = orvik_test::RefusingPort();
   const struct {
     const char *exe, *request;
   } examples[] = {{"orvik_query_example", "<index><no>1</no><cmd>great wall</cmd></index>"},

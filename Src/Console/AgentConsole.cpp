@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AgentServers.h"
 #include "ConsolePlatform.h"
 #include "LineInput.h"
 #include "OrvikAgentAPI.h"
@@ -67,13 +68,15 @@ tstring BuildCommandText(int argc, const char *const *argv) {
 
 void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
                   int nPageCount, FILE *out) {
+  if (IsServerList(settings.sServerIP)) {
+    SendToServerList(settings, sRequest, nPageCount, out);
+    return;
+  }
   const char *sReply;
   if (settings.nTimeoutSec > 0) {
-    const int nMs = settings.nTimeoutSec > INT_MAX / 1000
-                        ? INT_MAX : settings.nTimeoutSec * 1000;
     sReply = orvik_query_client_ex(sRequest.c_str(), 0, nPageCount,
                                    settings.sServerIP.c_str(), settings.nPort,
-                                   nMs);
+                                   RequestTimeoutMs(settings));
   } else {
     sReply = orvik_query_client(sRequest.c_str(), 0, nPageCount,
                                 settings.sServerIP.c_str(), settings.nPort);

@@ -39,6 +39,11 @@ int ParseDecimalInt(const char *sText) {
   return static_cast<int>(n);
 }
 
+int RequestTimeoutMs(const CAgentSettings &settings) {
+  if (settings.nTimeoutSec <= 0) return 0;
+  return settings.nTimeoutSec > INT_MAX / 1000 ? INT_MAX : settings.nTimeoutSec * 1000;
+}
+
 bool LoadAgentSettings(const char *sPath, CAgentSettings &settings) {
   char *pText = nullptr;
   if (sPath == nullptr || ReadFile(sPath, &pText, 0, 0, true) == 0) {

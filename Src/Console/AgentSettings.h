@@ -14,7 +14,8 @@
 #define AGENT_SETTING_VALUE_MAX 1023
 
 struct CAgentSettings {
-  tstring sServerIP;   // host text; empty when missing
+  tstring sServerIP;   // host text, or a list of servers (see AgentServers.h);
+                       // empty when missing
   int nPort = 0;       // decimal, parsed like strtol base 10; 0 when missing
   tstring sIndexNo;    // "1" when missing or empty in a file that was read
   int nTimeoutSec = 0; // Timeout element; 0 (none) when missing or not > 0
@@ -28,6 +29,10 @@ struct CAgentSettings {
 // load still returns true). A Port outside the 32-bit range becomes -1, which
 // the query call refuses as an invalid port.
 bool LoadAgentSettings(const char *sPath, CAgentSettings &settings);
+
+// The deadline of each request in milliseconds (Timeout in seconds, at most
+// INT_MAX ms); 0 for none.
+int RequestTimeoutMs(const CAgentSettings &settings);
 
 // Decimal text (Port, Timeout) to a number the way strtol does with base 10 (white space, sign,
 // digits up to the first other character; no digits gives 0). Values outside

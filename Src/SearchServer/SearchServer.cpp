@@ -45,6 +45,26 @@ size_t DefaultWorkers() {
 
 }  // namespace
 
+bool ListenAddress(const std::string &sHost, int nPort, sockaddr_storage *pAddr,
+                   socklen_t *pLen) {
+  *pAddr = sockaddr_storage{};
+  auto *in4 = reinterpret_cast<sockaddr_in *>(pAddr);
+  if (inet_pton(AF_INET, sHost.c_str(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(nPort));
+    *pLen = sizeof *in4;
+    return true;
+  }
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(pAddr);
+  if (inet_pton(AF_INET6, sHost.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(nPort));
+    *pLen = sizeof *in6;
+    return true;
+  }
+  return false;
+}
+
 bool IsLoopbackPeer(const sockaddr *addr, socklen_t len) {
   if (addr->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
     const auto *in = reinterpret_cast<const sockaddr_in *>(addr);
@@ -92,17 +112,16 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
     sError = "the time-out must be at least 1 second";
     return false;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (inet_pton(AF_INET, options.sHost.c_str(), &addr.sin_addr) != 1) {
-    sError = "not an IPv4 address: " + options.sHost;
-    return false;
-  }
   if (options.nPort < 0 || options.nPort > 65535) {
     sError = "port out of range: " + std::to_string(options.nPort);
     return false;
   }
-  addr.sin_port = htons(static_cast<uint16_t>(options.nPort));
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (!ListenAddress(options.sHost, options.nPort, &addr, &addrLen)) {
+    sError = "not an IPv4 or IPv6 address: " + options.sHost;
+    return false;
+  }
 
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin
@@ -120,21 +139,21 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   for (const std::string &s : report.skipped) Log("skipped " + s);
   if (!bLoaded) return false;
 
-  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  m_listenFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listenFd < 0) {
     sError = std::string("socket: ") + strerror(errno);
     return false;
   }
   const int one = 1;
   setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+  if (bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 ||
       listen(m_listenFd, SOMAXCONN) != 0) {
     sError = std::string("bind/listen: ") + strerror(errno);
     return false;
   }
-  socklen_t len = sizeof addr;
-  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-  m_nPort = ntohs(addr.sin_port);
+  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &addrLen);
+  m_nPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
+                                             : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
 
   m_epollFd = epoll_create1(EPOLL_CLOEXEC);
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -38,7 +38,7 @@ namespace search_server {
 
 struct ServerOptions {
   std::string sCorpus;                // folder of documents
-  std::string sHost = "127.0.0.1";    // address to bind (IPv4)
+  std::string sHost = "127.0.0.1";    // address to bind (IPv4 or IPv6)
   int nPort = 0;                      // 0: chosen by the system
   int nTimeoutSec = 10;               // whole request, and whole reply (at least 1)
   size_t nMaxFrame = 1u << 20;        // largest request body accepted
@@ -48,6 +48,12 @@ struct ServerOptions {
   std::chrono::milliseconds grace{2000};         // for replies when stopping
   bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
 };
+
+// The address to listen on: sHost as an IPv4 or IPv6 address, and nPort.
+// ("::" is every IPv6 address, and IPv4 too under Linux's default
+// net.ipv6.bindv6only=0.) False when sHost is neither.
+bool ListenAddress(const std::string &sHost, int nPort, sockaddr_storage *pAddr,
+                   socklen_t *pLen);
 
 // True for an IPv4 address in 127.0.0.0/8, or IPv6 ::1 (also IPv4-mapped).
 bool IsLoopbackPeer(const sockaddr *addr, socklen_t len);

@@ -28,12 +28,25 @@ class CDeadline {
     return d;
   }
 
+  // True when this deadline ends before other does (one that is not set
+  // never ends).
+  bool EndsBefore(const CDeadline &other) const {
+    return m_bSet && (!other.m_bSet || m_tEnd < other.m_tEnd);
+  }
+
   // Whether waits are bounded, by a time or by a cancel descriptor: the
   // socket's calls must then never block, and each is preceded by a wait.
   bool IsSet() const { return m_bSet || m_hCancel != INVALID_SOCKET; }
 
   // The cancel descriptor, or INVALID_SOCKET.
   SOCKET CancelSocket() const { return m_hCancel; }
+
+  // The same deadline, watching hCancel (INVALID_SOCKET: none).
+  CDeadline WithCancel(SOCKET hCancel) const {
+    CDeadline d = *this;
+    d.m_hCancel = hCancel;
+    return d;
+  }
 
   // The time-out to hand to poll(): -1 without a deadline, 0 once it has
   // passed, otherwise the milliseconds left, rounded up so that a wait never

@@ -14,7 +14,7 @@
 //                                                  error of the same meaning
 //   PollSocket           poll                      select (a failed connect
 //                                                  shows in the except set)
-//   OpenStreamSocket     SOCK_CLOEXEC [NONBLOCK]   ioctlsocket FIONBIO
+//   OpenStreamSocketOf   SOCK_CLOEXEC [NONBLOCK]   ioctlsocket FIONBIO
 //   SetSocketNonBlocking fcntl O_NONBLOCK          ioctlsocket FIONBIO
 //   ORVIK_SEND_FLAGS     MSG_NOSIGNAL              0 (no SIGPIPE on Windows)
 //   ORVIK_DONTWAIT_FLAG  MSG_DONTWAIT              0: a bounded wait needs a
@@ -94,9 +94,14 @@ void SetSocketErrno(int nErr);
 // its other end): -1 with SocketErrno ECANCELED.
 int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel = INVALID_SOCKET);
 
-// A new IPv4 stream socket that is not inherited by child programs,
-// non-blocking when bNonBlocking. INVALID_SOCKET on failure.
-SOCKET OpenStreamSocket(bool bNonBlocking);
+// A new stream socket of nFamily (AF_INET, AF_INET6) that is not inherited
+// by child programs, non-blocking when bNonBlocking. INVALID_SOCKET on
+// failure.
+SOCKET OpenStreamSocketOf(int nFamily, bool bNonBlocking);
+// The same for IPv4.
+inline SOCKET OpenStreamSocket(bool bNonBlocking) {
+  return OpenStreamSocketOf(AF_INET, bNonBlocking);
+}
 
 // Sets (bNonBlocking) or clears the non-blocking mode of sock. 0 on success;
 // -1 after one line on standard error naming the call that failed.

@@ -30,10 +30,10 @@ int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel) {
   return n;
 }
 
-SOCKET OpenStreamSocket(bool bNonBlocking) {
+SOCKET OpenStreamSocketOf(int nFamily, bool bNonBlocking) {
   int nType = SOCK_STREAM | SOCK_CLOEXEC;
   if (bNonBlocking) nType |= SOCK_NONBLOCK;
-  return socket(AF_INET, nType, 0);
+  return socket(nFamily, nType, 0);
 }
 
 int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking) {

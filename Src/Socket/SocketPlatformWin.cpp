@@ -82,8 +82,8 @@ int PollSocket(SOCKET s, short events, int nTimeoutMs, SOCKET hCancel) {
 
 // Like socket() (which makes overlapped sockets), but not inherited by
 // programs the caller starts later.
-SOCKET OpenStreamSocket(bool bNonBlocking) {
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+SOCKET OpenStreamSocketOf(int nFamily, bool bNonBlocking) {
+  SOCKET s = WSASocketW(nFamily, SOCK_STREAM, 0, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s != INVALID_SOCKET && bNonBlocking) {
     u_long mode = 1;
