@@ -3,6 +3,7 @@
 // frames. search_server_program_test.cpp runs the program over TCP.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,53 @@ TEST(ServerEncoding, CharactersOutsideGb2312AreReplaced) {
   EXPECT_EQ(GbToUtf8(GB("北") + "\xB1"), "北\xEF\xBF\xBD");   // cut at the end
 }
 
+// The table-driven conversion against iconv itself, for every GBK pair and
+// every byte read alone.
+TEST(ServerEncoding, GbConversionAgreesWithIconvEverywhere) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  auto viaIconv = [cd](const std::string &in) {
+    char out[16];
+    char *pIn = const_cast<char *>(in.data());
+    char *pOut = out;
+    size_t nIn = in.size(), nOut = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+    return r == static_cast<size_t>(-1) ? std::string("\xEF\xBF\xBD")
+                                        : std::string(out, sizeof out - nOut);
+  };
+  int nMapped = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::string one(1, static_cast<char>(lead));
+    EXPECT_EQ(GbToUtf8(one), viaIconv(one)) << orvik_test::Hex(one);
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F || lead == 0x80 || lead == 0xFF) continue;
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string want = viaIconv(pair);
+      ASSERT_EQ(GbToUtf8(pair), want) << orvik_test::Hex(pair);
+      if (want != "\xEF\xBF\xBD") {
+        ++nMapped;
+        if (Utf8ToGb(want) != "?" && lead >= 0xA1 && trail >= 0xA1) {
+          EXPECT_EQ(GbToUtf8(Utf8ToGb(want)), want) << orvik_test::Hex(pair);
+        }
+      }
+    }
+  }
+  iconv_close(cd);
+  EXPECT_GT(nMapped, 21000);  // GBK has 21,886 characters
+}
+
+// Malformed input of any length converts in one pass: every byte of a
+// megabyte of 0xFF becomes one U+FFFD.
+TEST(ServerEncoding, MalformedBytesConvertOneByOne) {
+  const std::string bad(1 << 20, '\xFF');
+  EXPECT_TRUE(IsGb2312Text(bad));
+  const std::string utf8 = GbToUtf8(bad);
+  ASSERT_EQ(utf8.size(), 3u << 20);
+  EXPECT_EQ(utf8.substr(0, 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToGb(std::string(1000, '\xFF')), std::string(1000, '?'));
+}
+
 TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
   struct {
     std::string bytes;
@@ -78,7 +126,17 @@ TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
       {"\xCB\x80", false},         // second byte below A1: not an ideograph
       {"\xC2\xA9", false},         // ©: Latin-1 stays UTF-8
       {"\xC2\xB0 \xC2\xA9", false},
-      {"\xCE\xA9", true},          // Ω, alone: read as the GB2312 ideograph
+      // Letters of one alphabet whose GB2312 reading is not common hanzi
+      // alone stay UTF-8; common hanzi stay GB2312.
+      {"\xCE\xA9", false},         // Ω (惟)
+      {"\xCE\xBA\xCE\xB1\xCE\xB9", false},  // και (魏伪喂)
+      {"\xD0\xB4\xD0\xB0", false},          // да (写邪)
+      {"\xD0\xB4\xD0\xB0 \xCE\xBA", true},  // two alphabets: step 2 holds
+      {GB("小"), true},            // D0 A1, also Cyrillic С
+      {GB("学校"), true},          // D1 A7 D0 A3, also Cyrillic ѧУ
+      {GB("写 小"), true},
+      {GB("为"), true},            // CE AA, also Greek Ϊ
+      {GB("写邪"), false},         // the cost: 邪 is not common
       {"tea", false},
       {"", false},
   };
@@ -383,6 +441,35 @@ TEST_F(ServerIndexTest, TextsOtherThanTheEnvelope) {
   body.sText = "<index><no>1</no><query>tea</query></index>";
   EXPECT_EQ(HandleRequest(index_, dir_.path(), body).sText,
             "error: envelope without <cmd>...</cmd>\n");
+}
+
+// Greek and Russian words whose UTF-8 also reads as GB2312 hanzi find their
+// documents, and a GB2312 query of common hanzi with the same kind of bytes
+// finds its own.
+TEST(ServerIndex, OneAlphabetQueriesAreNotTakenForGb2312) {
+  TempDir dir;
+  WriteBinaryFile(dir.File("greek.txt"), "Greek\nτσάι και καφές\n");
+  WriteBinaryFile(dir.File("russian.txt"), "Russian\nда и нет\n");
+  WriteBinaryFile(dir.File("school.txt"), GB("学校\n小学校。\n"));
+  SearchIndex index;
+  LoadReport report;
+  std::string sError;
+  ASSERT_TRUE(index.Load(dir.path(), report, sError)) << sError;
+  struct {
+    std::string sQuery;
+    const char *sId;
+  } cases[] = {{"και", "greek.txt"}, {"да", "russian.txt"}, {GB("学校"), "school.txt"},
+               {GB("小"), "school.txt"}};
+  for (const auto &c : cases) {
+    RequestBody body;
+    body.nPageCount = 10;
+    body.sText = c.sQuery;
+    const Reply r = HandleRequest(index, dir.path(), body);
+    const std::string sUtf8 = ToUtf8(r.sText);
+    EXPECT_NE(sUtf8.find(std::string("<total>1</total>")), std::string::npos)
+        << orvik_test::Hex(c.sQuery) << " " << sUtf8;
+    EXPECT_NE(sUtf8.find(std::string("<id>") + c.sId + "</id>"), std::string::npos) << sUtf8;
+  }
 }
 
 TEST(ServerIndex, MissingFolderIsAnError) {
