@@ -402,7 +402,7 @@ void RaiseDescriptorLimit() {
 
 // A corpus where "beijing" is in every document and searches with page
 // count 1000 take a while (some 10 ms): kDocs documents, plus tea.txt.
-class ServerAttackTest : public ::testing::Test {
+class ServerAttackConcurrentTest : public ::testing::Test {
  protected:
   static const int kDocs = 600;
   void SetUp() override {
@@ -424,7 +424,7 @@ class ServerAttackTest : public ::testing::Test {
 // 2,000 searches whose clients close right after sending: their work is
 // dropped (queued) or interrupted (running), so a normal query is answered
 // at once and the descriptors come back.
-TEST_F(ServerAttackTest, AbandonedBurstIsDropped) {
+TEST_F(ServerAttackConcurrentTest, AbandonedBurstIsDropped) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"}));
   bool bFound = false;
   TimedTeaQuery(server_.port(), &bFound);
@@ -445,7 +445,7 @@ TEST_F(ServerAttackTest, AbandonedBurstIsDropped) {
 
 // Clients that send a search and never read the reply cost their
 // descriptors and replies, not the workers' or the loop's time.
-TEST_F(ServerAttackTest, UnreadRepliesCostNoTime) {
+TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"}));
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) {
@@ -467,7 +467,7 @@ TEST_F(ServerAttackTest, UnreadRepliesCostNoTime) {
 }
 
 // At the connection cap the loop sleeps until a connection closes.
-TEST_F(ServerAttackTest, NoBusyLoopAtTheConnectionCap) {
+TEST_F(ServerAttackConcurrentTest, NoBusyLoopAtTheConnectionCap) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--max-connections", "10", "--timeout", "600"}));
   SlowClients idle(server_.port(), 12);  // two of them wait in the listen queue
   ASSERT_EQ(idle.fds.size(), 12u);
@@ -486,7 +486,7 @@ TEST_F(ServerAttackTest, NoBusyLoopAtTheConnectionCap) {
 // 1,500 clients each sending a 1 MiB request but its last byte: the server
 // holds no more than its request memory (here 32 MiB) of them, and short
 // queries still get in.
-TEST_F(ServerAttackTest, RequestMemoryIsCapped) {
+TEST_F(ServerAttackConcurrentTest, RequestMemoryIsCapped) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--max-request-memory", "32"}));
   const double rss0 = RssMiB(server_.pid());
   std::string frame = orvik_test::RequestFrame(std::string((1u << 20) - 12, 'x'), 0, 30);
@@ -529,7 +529,7 @@ TEST_F(ServerAttackTest, RequestMemoryIsCapped) {
 // Standard error on a pipe that nobody reads: 2,000 lines at start (links
 // leading outside the corpus) and a connect/close flood do not stop it; it
 // answers queries and stops promptly.
-TEST_F(ServerAttackTest, UnreadStandardErrorDoesNotStopIt) {
+TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
   TempDir outside;
   WriteBinaryFile(outside.File("x.txt"), "X\nx\n");
   for (int i = 0; i < 2000; ++i)
@@ -555,7 +555,7 @@ TEST_F(ServerAttackTest, UnreadStandardErrorDoesNotStopIt) {
 // One worker, 1,000 slow searches queued from four client addresses (the
 // most each may queue is 256): QUIT is obeyed at once, and the server exits
 // within 3 s, dropping the queue.
-TEST_F(ServerAttackTest, QuitOvertakesQueuedSearches) {
+TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
   const char *froms[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<int> fds;
@@ -578,7 +578,7 @@ TEST_F(ServerAttackTest, QuitOvertakesQueuedSearches) {
 // One worker and a client (127.0.0.2) with 300 slow searches: what its own
 // queue (256 at most) cannot hold gets "error: server busy" at once, and
 // another client (127.0.0.1) is served ahead of that backlog.
-TEST_F(ServerAttackTest, QueueIsBoundedAndFairAcrossClients) {
+TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
@@ -608,7 +608,7 @@ TEST_F(ServerAttackTest, QueueIsBoundedAndFairAcrossClients) {
 
 // Ten RELOADs at once: one reloads, on a thread that is no search worker;
 // those that come meanwhile get "reload in progress"; searches go on.
-TEST_F(ServerAttackTest, OneReloadAtATime) {
+TEST_F(ServerAttackConcurrentTest, OneReloadAtATime) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
   std::vector<int> fds;
   for (int i = 0; i < 10; ++i) {

@@ -3,20 +3,26 @@
 // frames. search_server_program_test.cpp runs the program over TCP.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SearchIndex.h"
+#include "ServerLog.h"
 #include "ServerProtocol.h"
 #include "TextEncoding.h"
 #include "Tokenizer.h"
+#include "WorkerPool.h"
 #include "gb_text.h"
 #include "process_util.h"
 #include "test_paths.h"
@@ -556,8 +562,34 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
   EXPECT_TRUE(result.hits.empty());
   index_.SetSearchBudget(std::chrono::milliseconds(60000));
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kOk);
+  std::atomic<bool> bCancelled{true};
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError, &bCancelled),
+            SearchStatus::kCancelled);
+  EXPECT_EQ(sError, "search cancelled");
+  bCancelled.store(false);
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError, &bCancelled), SearchStatus::kOk);
   index_.Interrupt();
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
+}
+
+// A search whose caller gives up while it runs stops soon after.
+TEST_F(ServerBudgetTest, ConcurrentCancelStopsARunningSearch) {
+  index_.SetSearchBudget(std::chrono::milliseconds(60000));
+  std::atomic<bool> bCancelled{false};
+  std::atomic<int> nCancelled{0};
+  std::thread searcher([&]() {
+    for (int i = 0; i < 1000 && nCancelled.load() == 0; ++i) {
+      SearchResult result;
+      std::string sError;
+      if (index_.Search("common words", 0, 1000, result, sError, &bCancelled) ==
+          SearchStatus::kCancelled)
+        ++nCancelled;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bCancelled.store(true);
+  searcher.join();
+  EXPECT_EQ(nCancelled.load(), 1);
 }
 
 TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
@@ -583,6 +615,173 @@ TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
   });
   for (auto &th : threads) th.join();
   EXPECT_EQ(nBad.load(), 0);
+}
+
+// ------------------------------------------------------ queue and the log
+
+// Holds a pool's only worker until released, so the order of what queues
+// behind it can be seen.
+struct BlockedPool {
+  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource) {
+    std::string sError;
+    EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
+    pool.Post("blocker", 0, [this]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [this]() { return bReleased; });
+    });
+    while (pool.Queued() != 0) std::this_thread::yield();  // the worker holds it
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bReleased = true;
+    }
+    released.notify_all();
+  }
+  bool Post(const std::string &sSource, unsigned long long nTicket) {
+    return pool.Post(sSource, nTicket, [this, sSource, nTicket]() {
+      std::lock_guard<std::mutex> lock(mutex);
+      order += sSource + std::to_string(nTicket) + " ";
+      ++nRun;
+      ran.notify_all();
+    });
+  }
+  std::string WaitForRuns(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait_for(lock, std::chrono::seconds(20), [this, n]() { return nRun >= n; });
+    return order;
+  }
+  std::mutex mutex;
+  std::condition_variable released, ran;
+  bool bReleased = false;
+  int nRun = 0;
+  std::string order;
+  WorkerPool pool;
+};
+
+TEST(WorkerPoolConcurrent, SourcesTakeTurns) {
+  BlockedPool p(100, 100);
+  for (unsigned long long t : {1, 2, 3, 4}) EXPECT_TRUE(p.Post("a", t));
+  EXPECT_TRUE(p.Post("b", 5));
+  EXPECT_TRUE(p.Post("c", 6));
+  EXPECT_TRUE(p.Post("b", 7));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(7), "a1 b5 c6 a2 b7 a3 a4 ");
+}
+
+TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {
+  BlockedPool p(5, 3);
+  EXPECT_TRUE(p.Post("a", 1));
+  EXPECT_TRUE(p.Post("a", 2));
+  EXPECT_TRUE(p.Post("a", 3));
+  EXPECT_FALSE(p.Post("a", 4));  // a's three places are taken
+  EXPECT_TRUE(p.Post("b", 5));
+  EXPECT_TRUE(p.Post("c", 6));
+  EXPECT_FALSE(p.Post("d", 7));  // five in all
+  EXPECT_EQ(p.pool.Queued(), 5u);
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(5), "a1 b5 c6 a2 a3 ");
+  EXPECT_TRUE(p.Post("d", 8));  // room again
+  EXPECT_EQ(p.WaitForRuns(6), "a1 b5 c6 a2 a3 d8 ");
+}
+
+TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {
+  BlockedPool p(100, 100);
+  EXPECT_TRUE(p.Post("a", 1));
+  EXPECT_TRUE(p.Post("b", 2));
+  EXPECT_TRUE(p.Post("a", 3));
+  EXPECT_TRUE(p.pool.Cancel(2));   // b's only job: b leaves the turns
+  EXPECT_FALSE(p.pool.Cancel(2));  // not twice
+  EXPECT_FALSE(p.pool.Cancel(0));  // the running blocker
+  EXPECT_FALSE(p.pool.Cancel(99));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(2), "a1 a3 ");
+  EXPECT_FALSE(p.pool.Cancel(1));  // already run
+}
+
+// Everything written to a pipe by a log until nothing more comes for a while.
+std::string DrainPipe(int fd, int nQuietMs = 300) {
+  std::string got;
+  char buf[4096];
+  pollfd pfd{fd, POLLIN, 0};
+  while (poll(&pfd, 1, nQuietMs) > 0) {
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+size_t CountOf(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServerLogConcurrent, RepeatsAreCountedAndSummarised) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    ServerLog log(fds[1], 1 << 20, 10);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&log]() {
+        for (int i = 0; i < 250; ++i) log.Write("bad request: connection closed after 0 of 4 bytes");
+      });
+    for (auto &th : threads) th.join();
+    log.Write("reload failed: once");
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(10)));
+    const std::string got = DrainPipe(fds[0]);
+    // Ten lines and one count, unless the writing spanned more than a second.
+    const size_t nLines =
+        CountOf(got, "search_server: bad request: connection closed after 0 of 4 bytes\n");
+    size_t nCounted = 0, nSummaries = 0;
+    const std::string sMore = " more like this in the last second\n";
+    for (size_t at = got.find(sMore); at != std::string::npos; at = got.find(sMore, at + 1)) {
+      const size_t from = got.rfind("search_server: bad request: ", at) + 28;
+      nCounted += std::stoul(got.substr(from, at - from));
+      ++nSummaries;
+    }
+    EXPECT_EQ(nLines, 10 * nSummaries) << got;
+    EXPECT_GE(nSummaries, 1u);
+    EXPECT_EQ(nLines + nCounted, 1000u) << got;
+    EXPECT_EQ(CountOf(got, "search_server: reload failed: once\n"), 1u) << got;
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Writing never waits for the output: with nobody reading, lines beyond the
+// buffer are dropped and counted, and the count is written once the reader
+// comes back.
+TEST(ServerLogConcurrent, FullBufferDropsLinesWithACount) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  {
+    ServerLog log(fds[1], 8192, 10);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i)  // each its own kind, 60 bytes or so: 300 kB
+      log.Write("skipped file" + std::to_string(i) + ": the link leads outside the folder");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(log.Flush(std::chrono::milliseconds(100)));  // the pipe is full
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find("log lines dropped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      got += DrainPipe(fds[0], 100);
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(10)));
+    got += DrainPipe(fds[0]);
+    const size_t nWritten = CountOf(got, ": the link leads outside the folder\n");
+    const size_t at = got.find(" log lines dropped (standard error is not keeping up)\n");
+    ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+    const size_t lineStart = got.rfind("search_server: ", at) + 15;
+    const size_t nDropped = std::stoul(got.substr(lineStart, at - lineStart));
+    EXPECT_GT(nDropped, 0u);
+    EXPECT_EQ(nWritten + nDropped, 5000u);
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // ------------------------------------------------------------------ frames

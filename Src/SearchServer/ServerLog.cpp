@@ -57,33 +57,37 @@ void ServerLog::Queue(std::string sText) {
 
 void ServerLog::Write(const std::string &sLine) {
   const Clock::time_point now = Clock::now();
+  std::string sKind = sLine.substr(0, sLine.find(':'));
   std::lock_guard<std::mutex> lock(m_mutex);
-  Kind &kind = m_kinds[sLine.substr(0, sLine.find(':'))];
-  if (now - kind.windowStart >= kWindow) {
-    Summarise(now, false);
-    kind.windowStart = now;
-    kind.nInWindow = 0;
+  auto it = m_kinds.find(sKind);
+  if (it == m_kinds.end()) {
+    it = m_kinds.emplace(std::move(sKind), Kind()).first;
+    it->second.windowStart = now;
+  } else if (now - it->second.windowStart >= kWindow) {
+    SummariseKind(it->first, it->second);
+    it->second.windowStart = now;
+    it->second.nInWindow = 0;
   }
-  if (++kind.nInWindow > m_nBurst) {
-    ++kind.nSuppressed;
+  if (++it->second.nInWindow > m_nBurst) {
+    ++it->second.nSuppressed;
     return;
   }
   Queue(kPrefix + sLine + "\n");
 }
 
+void ServerLog::SummariseKind(const std::string &sKind, Kind &kind) {
+  if (kind.nSuppressed > 0)
+    Queue(kPrefix + sKind + ": " + std::to_string(kind.nSuppressed) +
+          " more like this in the last second\n");
+  kind.nSuppressed = 0;
+}
+
 void ServerLog::Summarise(Clock::time_point now, bool bAll) {
   for (auto it = m_kinds.begin(); it != m_kinds.end();) {
-    Kind &kind = it->second;
-    if (!bAll && now - kind.windowStart < kWindow) {
-      ++it;
-      continue;
-    }
-    if (kind.nSuppressed > 0)
-      Queue(kPrefix + it->first + ": " + std::to_string(kind.nSuppressed) +
-            " more like this in the last second\n");
-    kind.nSuppressed = 0;
-    // A kind whose window is over starts afresh with its next line.
-    if (now - kind.windowStart >= kWindow) it = m_kinds.erase(it);
+    const bool bOver = now - it->second.windowStart >= kWindow;
+    if (bOver || bAll) SummariseKind(it->first, it->second);
+    // A kind whose second is over starts afresh with its next line.
+    if (bOver) it = m_kinds.erase(it);
     else ++it;
   }
 }

@@ -56,7 +56,11 @@ class ServerLog {
   };
 
   void Queue(std::string sText);  // REQUIRES: m_mutex held
-  void Summarise(Clock::time_point now, bool bAll);  // REQUIRES: m_mutex held
+  // The count of lines held back, as one line. REQUIRES: m_mutex held.
+  void SummariseKind(const std::string &sKind, Kind &kind);
+  // Summarises the kinds whose second is over (bAll: every kind) and
+  // forgets the ones that are over. REQUIRES: m_mutex held.
+  void Summarise(Clock::time_point now, bool bAll);
   void Run();
 
   const int m_fd;
