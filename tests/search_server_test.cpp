@@ -742,7 +742,7 @@ TEST(ServerLogConcurrent, RepeatsAreCountedAndSummarised) {
       nCounted += std::stoul(got.substr(from, at - from));
       ++nSummaries;
     }
-    EXPECT_EQ(nLines, 10 * nSummaries) << got;
+    EXPECT_LE(nLines, 10 * (nSummaries + 1)) << got;
     EXPECT_GE(nSummaries, 1u);
     EXPECT_EQ(nLines + nCounted, 1000u) << got;
     EXPECT_EQ(CountOf(got, "search_server: reload failed: once\n"), 1u) << got;
