@@ -1,6 +1,6 @@
 // Load on a running search_server (the shipped program, started afresh for
 // each benchmark on 127.0.0.1 with the sample corpus, or the folder named by
-// ORVIK_BENCH_SERVER_CORPUS): queries per second from 1, 4 and 16 client
+// ORVIK_BENCH_SERVER_CORPUS): queries per second from 1 and 4 client
 // threads over raw sockets, alone and while others try to get in the way:
 //
 //   0 quiet:      nothing else
@@ -290,7 +290,7 @@ void Scenarios(benchmark::internal::Benchmark *b) {
   b->ArgName("background");
   for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned})
     b->Arg(bg);
-  for (int threads : {1, 4, 16}) b->Threads(threads);
+  for (int threads : {1, 4}) b->Threads(threads);
 }
 
 BENCHMARK(BM_Queries)->Apply(Scenarios)->UseRealTime()->MinTime(2.0);

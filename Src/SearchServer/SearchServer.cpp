@@ -30,6 +30,10 @@ const size_t kMaxWorkers = 16;
 // ones leave it a reserve of one eighth.
 const size_t kSmallBody = 64u << 10;
 const char kBusyReply[] = "error: server busy\n";
+// Requests up to this long queue apart from longer ones.
+const size_t kShortRequest = 4096;
+// Connections accepted in one go before the loop looks at its other events.
+const size_t kAcceptBatch = 256;
 
 // The client address of a peer, as bytes: the key its requests queue under.
 std::string SourceKey(const sockaddr_storage &peer) {
@@ -90,6 +94,7 @@ struct SearchServer::Connection {
   const bool bLoopback;
   const std::string sSource;
   Phase phase = Phase::kReading;
+  bool bWatched = false;  // in the epoll set (a connection read to its end at once never is)
   RequestReader reader;
   Clock::time_point deadline;
   size_t nCharged = 0;  // request memory charged to this connection
@@ -223,6 +228,7 @@ void SearchServer::ResumeAcceptingIfDue(Clock::time_point now) {
 }
 
 void SearchServer::AcceptAll(Clock::time_point now) {
+  size_t nAccepted = 0;
   while (m_acceptPause == AcceptPause::kNone) {
     if (m_connections.size() >= m_nMaxConnections) {
       // The rest wait in the listen queue until a connection closes.
@@ -246,16 +252,23 @@ void SearchServer::AcceptAll(Clock::time_point now) {
     auto c = std::make_unique<Connection>(fd, m_nextId++, bLoopback, SourceKey(peer),
                                           m_options.nMaxFrame);
     c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      Log(std::string("epoll_ctl: ") + strerror(errno));
-      close(fd);
-      continue;
-    }
     m_deadlines.push_back({c->deadline, fd, c->id});
-    m_connections.emplace(fd, std::move(c));
+    Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
+    // The request has usually come with the connection: read it now, and
+    // watch the connection only if it has to wait.
+    OnReadable(added, now);
+    if (++nAccepted == kAcceptBatch) return;  // the other events get a turn
+  }
+}
+
+void SearchServer::Watch(Connection &c, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = c.fd;
+  if (epoll_ctl(m_epollFd, c.bWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0) {
+    c.bWatched = true;
+  } else {
+    Log(std::string("epoll_ctl: ") + strerror(errno));
   }
 }
 
@@ -268,8 +281,7 @@ void SearchServer::CloseConnection(int fd) {
     if (c.phase == Connection::Phase::kWorking && !m_workers.Cancel(c.id) && c.pbCancelled)
       c.pbCancelled->store(true);
   }
-  epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  close(fd);
+  close(fd);  // which also takes it out of the epoll set
   m_connections.erase(fd);
 }
 
@@ -308,7 +320,7 @@ void SearchServer::ResumeMemoryWaiters() {
       continue;
     }
     c.phase = Connection::Phase::kReading;
-    SetInterest(c.fd, EPOLLIN | EPOLLRDHUP);  // bytes waiting show at once
+    Watch(c, EPOLLIN | EPOLLRDHUP);  // bytes waiting show at once
     it = m_memoryWaiters.erase(it);
   }
 }
@@ -324,7 +336,7 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
     } else if (c.nCharged == 0) {
       if (!ChargeMemory(c)) {
         c.phase = Connection::Phase::kWaitingForMemory;
-        SetInterest(c.fd, EPOLLRDHUP);
+        Watch(c, EPOLLRDHUP);
         m_memoryWaiters.emplace_back(c.fd, c.id);
         return;
       }
@@ -348,7 +360,10 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!c.bWatched) Watch(c, EPOLLIN | EPOLLRDHUP);
+      return;
+    }
     Log("bad request: " + (r == 0 ? c.reader.Incomplete()
                                   : std::string("recv: ") + strerror(errno)));
     CloseConnection(c.fd);
@@ -383,7 +398,10 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  const bool bQueued = m_workers.Post(c.sSource, id, [this, fd, id, origin, request, cancelled]() {
+  // Short requests and long ones of a client queue apart, so a client's
+  // maximal queries do not hold up its (or anyone's) short ones.
+  const std::string sQueue = c.sSource + (request->sText.size() > kShortRequest ? "+" : "-");
+  const bool bQueued = m_workers.Post(sQueue, id, [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began
     Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
@@ -397,7 +415,7 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   }
   c.phase = Connection::Phase::kWorking;
   c.pbCancelled = std::move(cancelled);
-  SetInterest(c.fd, EPOLLRDHUP);  // a hang-up drops the work
+  Watch(c, EPOLLRDHUP);  // a hang-up drops the work
 }
 
 // One reload at a time, on a thread of its own: searches go on meanwhile.
@@ -405,7 +423,7 @@ void SearchServer::StartReload(Connection &c) {
   if (m_reloader.joinable()) m_reloader.join();  // finished: m_bReloading is off
   m_bReloading = true;
   c.phase = Connection::Phase::kWorking;
-  SetInterest(c.fd, EPOLLRDHUP);
+  Watch(c, EPOLLRDHUP);
   const int fd = c.fd;
   const unsigned long long id = c.id;
   m_reloader = std::thread([this, fd, id]() {
@@ -444,7 +462,7 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      SetInterest(c.fd, EPOLLOUT);  // the loop looks again only once there is room
+      Watch(c, EPOLLOUT);  // the loop looks again only once there is room
       return;
     } else {
       Log(std::string("cannot send the reply: ") + strerror(errno));

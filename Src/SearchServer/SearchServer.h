@@ -10,9 +10,10 @@
 // descriptor and the reply's bytes until then, nothing else.
 //
 // Whole requests wait in a queue that a small pool of worker threads serves,
-// one request of each client address in turn (WorkerPool.h). The queue holds
-// at most nMaxQueued requests, nMaxQueuedPerSource of one address; a request
-// that does not fit gets "error: server busy" at once. A queued or running
+// one request of each client address in turn (WorkerPool.h); a client's
+// requests up to 4 KiB and its longer ones take their turns apart. The queue
+// holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
+// length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped
 // and a running search is interrupted.
 //
@@ -134,7 +135,8 @@ class SearchServer {
   void BeginStopping(Clock::time_point now);
   void CloseConnection(int fd);
   int WaitMs(Clock::time_point now) const;
-  void SetInterest(int fd, uint32_t events);
+  void SetInterest(int fd, uint32_t events);  // of a descriptor in the epoll set
+  void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
 
   ServerOptions m_options;
   std::unique_ptr<SearchIndex> m_index;
