@@ -625,7 +625,7 @@ struct BlockedPool {
   BlockedPool(size_t nMaxQueued, size_t nMaxPerSource) {
     std::string sError;
     EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
-    pool.Post("blocker", 0, [this]() {
+    pool.Post("blocker", 0, false, [this]() {
       std::unique_lock<std::mutex> lock(mutex);
       released.wait(lock, [this]() { return bReleased; });
     });
@@ -639,7 +639,7 @@ struct BlockedPool {
     released.notify_all();
   }
   bool Post(const std::string &sSource, unsigned long long nTicket) {
-    return pool.Post(sSource, nTicket, [this, sSource, nTicket]() {
+    return pool.Post(sSource, nTicket, false, [this, sSource, nTicket]() {
       std::lock_guard<std::mutex> lock(mutex);
       order += sSource + std::to_string(nTicket) + " ";
       ++nRun;
@@ -697,6 +697,40 @@ TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {
   p.Release();
   EXPECT_EQ(p.WaitForRuns(2), "a1 a3 ");
   EXPECT_FALSE(p.pool.Cancel(1));  // already run
+}
+
+// With two threads, long jobs run one at a time and a short job posted
+// behind three of them runs at once on the other thread.
+TEST(WorkerPoolConcurrent, LongJobsLeaveAThreadForShortOnes) {
+  WorkerPool pool;
+  std::string sError;
+  ASSERT_TRUE(pool.Start(2, 100, 100, sError)) << sError;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool bReleased = false, bShortRan = false;
+  int nLongStarted = 0;
+  for (unsigned long long t = 1; t <= 3; ++t)
+    ASSERT_TRUE(pool.Post("big", t, true, [&]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++nLongStarted;
+      changed.notify_all();
+      changed.wait(lock, [&]() { return bReleased; });
+    }));
+  ASSERT_TRUE(pool.Post("small", 10, false, [&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    bShortRan = true;
+    changed.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&]() { return bShortRan; }));
+    EXPECT_EQ(nLongStarted, 1);
+    bReleased = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&]() { return nLongStarted == 3; }));
+  }
+  pool.Stop();
 }
 
 // Everything written to a pipe by a log until nothing more comes for a while.

@@ -398,10 +398,10 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  // Short requests and long ones of a client queue apart, so a client's
-  // maximal queries do not hold up its (or anyone's) short ones.
-  const std::string sQueue = c.sSource + (request->sText.size() > kShortRequest ? "+" : "-");
-  const bool bQueued = m_workers.Post(sQueue, id, [this, fd, id, origin, request, cancelled]() {
+  // Short requests and long ones of a client queue apart, and long ones
+  // leave a worker free, so maximal queries do not hold up short ones.
+  const bool bLong = request->sText.size() > kShortRequest;
+  const bool bQueued = m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began
     Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);

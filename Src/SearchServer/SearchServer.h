@@ -11,7 +11,8 @@
 //
 // Whole requests wait in a queue that a small pool of worker threads serves,
 // one request of each client address in turn (WorkerPool.h); a client's
-// requests up to 4 KiB and its longer ones take their turns apart. The queue
+// requests up to 4 KiB and its longer ones take their turns apart, and longer
+// ones never take the last free worker (WorkerPool's long jobs). The queue
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
 // length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped

@@ -9,6 +9,7 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
                        std::string &sError) {
   m_nMaxQueued = nMaxQueued;
   m_nMaxPerSource = nMaxPerSource;
+  m_nMaxLong = n > 1 ? n - 1 : 1;
   for (size_t i = 0; i < n; ++i) {
     try {
       m_threads.emplace_back([this]() { Work(); });
@@ -21,14 +22,14 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
   return true;
 }
 
-bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket,
+bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
                       std::function<void()> job) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStopping || m_sourceOf.size() >= m_nMaxQueued) return false;
   std::deque<Job> &queue = m_bySource[sSource];
   if (queue.size() >= m_nMaxPerSource) return false;
   if (queue.empty()) m_turns.push_back(sSource);
-  queue.push_back({nTicket, std::move(job)});
+  queue.push_back({nTicket, bLong, std::move(job)});
   m_sourceOf.emplace(nTicket, sSource);
   m_posted.notify_one();
   return true;
@@ -68,25 +69,39 @@ void WorkerPool::Stop() {
   m_threads.clear();
 }
 
+std::deque<std::string>::iterator WorkerPool::NextTurn() {
+  const bool bLongMayStart = m_nLongRunning < m_nMaxLong;
+  return std::find_if(m_turns.begin(), m_turns.end(), [&](const std::string &sSource) {
+    return bLongMayStart || !m_bySource[sSource].front().bLong;
+  });
+}
+
 void WorkerPool::Work() {
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_posted.wait(lock, [this]() { return m_bStopping || !m_turns.empty(); });
+      m_posted.wait(lock, [this]() { return m_bStopping || NextTurn() != m_turns.end(); });
       if (m_bStopping) return;
       // The source whose turn it is gives its oldest job and goes to the
       // back of the line if it has more.
-      const std::string sSource = std::move(m_turns.front());
-      m_turns.pop_front();
+      const auto turn = NextTurn();
+      const std::string sSource = std::move(*turn);
+      m_turns.erase(turn);
       std::deque<Job> &queue = m_bySource[sSource];
-      job = std::move(queue.front().run);
-      m_sourceOf.erase(queue.front().nTicket);
+      job = std::move(queue.front());
+      m_sourceOf.erase(job.nTicket);
       queue.pop_front();
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);
+      if (job.bLong) ++m_nLongRunning;
     }
-    job();
+    job.run();
+    if (job.bLong) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      --m_nLongRunning;
+      m_posted.notify_all();  // a long job waiting may start now
+    }
   }
 }
 
