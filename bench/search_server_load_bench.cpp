@@ -314,7 +314,11 @@ void BM_HugeQuery(benchmark::State &state) {
 
 // 0 "a a a ...", 1 "aaa...", 2 0xFF bytes, 3 GB2312 北京..., 4 UTF-8 北京...,
 // 5 "και και ..."
-BENCHMARK(BM_HugeQuery)->ArgName("kind")->DenseRange(kAsciiTerms, kGreek)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HugeQuery)
+    ->ArgName("kind")
+    ->DenseRange(kAsciiTerms, kGreek)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -305,7 +305,8 @@ double CpuSeconds(pid_t pid) {
 
 size_t OpenDescriptors(pid_t pid) {
   size_t n = 0;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     (void)entry;
     ++n;
   }
@@ -401,10 +402,11 @@ void RaiseDescriptorLimit() {
 }
 
 // A corpus where "beijing" is in every document and searches with page
-// count 1000 take a while (some 10 ms): kDocs documents, plus tea.txt.
+// count 1000 take a while (a few ms; far longer under sanitizers, so the
+// search budget is raised): kDocs documents, plus tea.txt.
 class ServerAttackConcurrentTest : public ::testing::Test {
  protected:
-  static const int kDocs = 600;
+  static const int kDocs = 300;
   void SetUp() override {
     RaiseDescriptorLimit();
     std::string body;
@@ -413,6 +415,10 @@ class ServerAttackConcurrentTest : public ::testing::Test {
       WriteBinaryFile(corpus_.File("d" + std::to_string(i) + ".txt"),
                       "Beijing " + std::to_string(i) + "\n" + body + "\n");
     WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
+  }
+  // Options for one worker, so that a backlog of searches builds up.
+  static std::vector<std::string> OneWorker() {
+    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000"};
   }
   static std::string BigSearch() {
     return orvik_test::RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
@@ -446,18 +452,23 @@ TEST_F(ServerAttackConcurrentTest, AbandonedBurstIsDropped) {
 // Clients that send a search and never read the reply cost their
 // descriptors and replies, not the workers' or the loop's time.
 TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
-  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"}));
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--search-budget", "600000"}));
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) {
-    const int fd = Connect(server_.port());
+    const int fd = ConnectFrom(server_.port(), "127.0.0.2");
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, BigSearch()));
     fds.push_back(fd);
   }
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 20.0);  // behind 100 searches at most
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);  // its own turn comes at once
   EXPECT_TRUE(bFound);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the replies are all made
+  // Once every reply has begun to arrive (none is read), the server is idle.
+  for (int fd : fds) {
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 120000), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double cpu0 = CpuSeconds(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1) << "busy with replies nobody reads";
@@ -556,7 +567,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
 // most each may queue is 256): QUIT is obeyed at once, and the server exits
 // within 3 s, dropping the queue.
 TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
-  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   const char *froms[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<int> fds;
   for (int i = 0; i < 1000; ++i) {
@@ -579,7 +590,7 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
 // queue (256 at most) cannot hold gets "error: server busy" at once, and
 // another client (127.0.0.1) is served ahead of that backlog.
 TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
-  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
     const int fd = ConnectFrom(server_.port(), "127.0.0.2");
@@ -609,7 +620,7 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
 // Ten RELOADs at once: one reloads, on a thread that is no search worker;
 // those that come meanwhile get "reload in progress"; searches go on.
 TEST_F(ServerAttackConcurrentTest, OneReloadAtATime) {
-  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--workers", "1"}));
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   std::vector<int> fds;
   for (int i = 0; i < 10; ++i) {
     const int fd = Connect(server_.port());

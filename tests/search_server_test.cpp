@@ -760,7 +760,8 @@ TEST(ServerLogConcurrent, RepeatsAreCountedAndSummarised) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&log]() {
-        for (int i = 0; i < 250; ++i) log.Write("bad request: connection closed after 0 of 4 bytes");
+        for (int i = 0; i < 250; ++i)
+          log.Write("bad request: connection closed after 0 of 4 bytes");
       });
     for (auto &th : threads) th.join();
     log.Write("reload failed: once");

@@ -401,14 +401,14 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   // Short requests and long ones of a client queue apart, and long ones
   // leave a worker free, so maximal queries do not hold up short ones.
   const bool bLong = request->sText.size() > kShortRequest;
-  const bool bQueued = m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, [this, fd, id, origin, request, cancelled]() {
+  auto job = [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began
     Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
     if (cancelled->load()) return;
     PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
-  });
-  if (!bQueued) {
+  };
+  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job))) {
     ReleaseMemory(c);
     StartReply(c, EncodeReplyFrame(kBusyReply, false), now);
     return;
