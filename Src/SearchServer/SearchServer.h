@@ -16,7 +16,9 @@
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
 // length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped
-// and a running search is interrupted.
+// and a running search is interrupted. The end of a client's input counts as
+// a hang-up: a close and a half-close look alike, and the protocol gives a
+// client no reason to half-close before it has its reply.
 //
 // Request bodies, from their length field on, are charged to an overall
 // budget of nMaxRequestMemory bytes until answered. A body that would go over
