@@ -143,7 +143,9 @@ char32_t NextGbCharacter(const GbTables &t, const unsigned char *s, size_t size,
 // Hanzi common enough that GB2312 text made of them alone stays GB2312 even
 // when its bytes also read as UTF-8 letters of one alphabet: the frequent
 // characters among the 365 whose GB2312 pairs (lead 0xC4-0xC8, 0xCD-0xD4,
-// trail 0xA1-0xBF) are also the UTF-8 of Latin, Greek or Cyrillic letters.
+// trail 0xA1-0xBF) are also the UTF-8 of Latin, Greek or Cyrillic letters,
+// picked by hand (everyday words: 小, 学, 一, 要, 为, 平, 前, ...), not taken
+// from a published frequency list.
 const char kCommonHanzi[] =
     "模末莫默某母木目摩魔牛农弄努怒女暖诺欧偶哦皮篇偏片票频贫品平凭恰千迁签钱前"
     "潜浅欠枪墙强牵取趣去圈权泉全拳劝缺却确群然燃染统痛投头透突图途微危围唯为维"
