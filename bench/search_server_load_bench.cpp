@@ -1,16 +1,26 @@
 // Load on a running search_server (the shipped program, started afresh for
-// each benchmark on 127.0.0.1 with the sample corpus): queries per second
-// from 1, 4 and 16 client threads over raw sockets, alone and while others
-// try to get in the way:
+// each benchmark on 127.0.0.1 with the sample corpus, or the folder named by
+// ORVIK_BENCH_SERVER_CORPUS): queries per second from 1 and 4 client
+// threads over raw sockets, alone and while others try to get in the way:
 //
-//   quiet:     nothing else
-//   slow200:   200 connections that sent one byte of a request and wait
-//   maxquery:  one client sending maximal (1 MiB, 500,000-term) queries back
-//              to back
+//   0 quiet:      nothing else
+//   1 slow200:    200 connections that sent one byte of a request and wait
+//   2 maxquery:   one client sending maximal (1 MiB, 500,000-term) queries
+//                 back to back
+//   3 invalid2:   two clients sending 1 MiB of 0xFF bytes as queries, back to
+//                 back
+//   4 unread200:  200 connections that sent a search for "beijing" with page
+//                 count 1000 and never read the reply
+//   5 flood:      one client connecting and closing at once, over and over
+//   6 abandoned:  one client sending searches for "beijing" with page count
+//                 1000 and closing each connection right after sending
 //
 // Counters: items_per_second (normal queries answered), failed (normal
 // queries without a proper result; should be 0), server_peak_rss_MiB (the
-// server's VmHWM at the end), and for maxquery the huge queries answered.
+// server's VmHWM at the end), and the attacker's requests sent.
+//
+// BM_HugeQuery: the server's CPU time (utime + stime from /proc) per 1 MiB
+// query of each kind of bytes, one client, back to back.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,16 +48,16 @@ extern char **environ;
 
 namespace {
 
-enum Background { kQuiet, kSlow200, kMaxQuery };
+enum Background { kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned };
 
-std::string Frame(const std::string &sText) {
+std::string Frame(const std::string &sText, uint32_t nPageCount = 30) {
   std::string f;
   auto put = [&f](uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(v >> shift);
   };
   put(static_cast<uint32_t>(12 + sText.size()));
   put(0);
-  put(30);
+  put(nPageCount);
   put(static_cast<uint32_t>(sText.size()));
   return f + sText;
 }
@@ -98,9 +109,10 @@ class Server {
     if (mkdtemp(tmpl) == nullptr) return false;
     dir_ = tmpl;
     const std::string portFile = dir_ + "/port";
+    const char *corpus = getenv("ORVIK_BENCH_SERVER_CORPUS");
     std::vector<std::string> args{ORVIK_SEARCH_SERVER, "--corpus",
-                                  ORVIK_SOURCE_DIR "/samples/corpus", "--port-file", portFile,
-                                  "--timeout", "60"};
+                                  corpus != nullptr ? corpus : ORVIK_SOURCE_DIR "/samples/corpus",
+                                  "--port-file", portFile, "--timeout", "60"};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -120,6 +132,17 @@ class Server {
     return false;
   }
   int port() const { return port_; }
+  // User and system CPU time the server has used, in seconds.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from the 3rd field
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   double PeakRssMiB() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -144,38 +167,92 @@ class Server {
   std::string dir_;
 };
 
+// A 1 MiB query text of each kind of bytes (BM_HugeQuery's argument).
+enum HugeKind { kAsciiTerms, kAsciiWord, kInvalidBytes, kGbHanzi, kUtf8Hanzi, kGreek };
+
+std::string HugeText(HugeKind kind) {
+  const size_t n = (1u << 20) - 64;
+  std::string q;
+  const char *unit = "a ";
+  switch (kind) {
+    case kAsciiTerms: unit = "a "; break;
+    case kAsciiWord: unit = "a"; break;
+    case kInvalidBytes: return std::string(n, '\xFF');
+    case kGbHanzi: unit = "\xB1\xB1\xBE\xA9"; break;  // 北京 in GB2312
+    case kUtf8Hanzi: unit = "北京"; break;
+    case kGreek: unit = "και "; break;
+  }
+  while (q.size() + strlen(unit) <= n) q += unit;
+  return q;
+}
+
 // What runs beside the measured clients, for one benchmark.
 struct Scene {
   Server server;
-  std::vector<int> slowFds;
+  std::vector<int> idleFds;
   std::atomic<bool> bStop{false};
-  std::atomic<long> nHugeAnswered{0};
-  std::thread huge;
+  std::atomic<long> nAttacks{0};
+  std::vector<std::thread> attackers;
+
+  // Runs body over and over on a thread of its own until the scene ends.
+  template <typename Body>
+  void Loop(Body body) {
+    attackers.emplace_back([this, body]() {
+      while (!bStop.load()) {
+        body();
+        ++nAttacks;
+      }
+    });
+  }
 
   bool Start(Background bg) {
     if (!server.Start()) return false;
-    if (bg == kSlow200) {
-      for (int i = 0; i < 200; ++i) {
-        const int fd = Connect(server.port());
-        if (fd < 0 || send(fd, "\0", 1, MSG_NOSIGNAL) != 1) return false;
-        slowFds.push_back(fd);
-      }
-    } else if (bg == kMaxQuery) {
-      huge = std::thread([this]() {
-        std::string q;
-        while (q.size() < (1u << 20) - 64) q += "a ";
-        const std::string frame = Envelope(q);
-        while (!bStop.load())
-          if (Exchange(server.port(), frame).rfind("error: query has more", 0) == 0)
-            ++nHugeAnswered;
-      });
+    const int port = server.port();
+    static const std::string maxQuery = Envelope(HugeText(kAsciiTerms));
+    static const std::string invalid = Frame(HugeText(kInvalidBytes));
+    static const std::string bigSearch = Frame("<index><no>1</no><cmd>beijing</cmd></index>", 1000);
+    switch (bg) {
+      case kQuiet:
+        break;
+      case kSlow200:
+      case kUnread200:
+        for (int i = 0; i < 200; ++i) {
+          const int fd = Connect(port);
+          const std::string &sent = bg == kSlow200 ? std::string(1, '\0') : bigSearch;
+          if (fd < 0 || send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(sent.size()))
+            return false;
+          idleFds.push_back(fd);
+        }
+        break;
+      case kMaxQuery:
+        Loop([port]() { Exchange(port, maxQuery); });
+        break;
+      case kInvalid2:
+        for (int i = 0; i < 2; ++i) Loop([port]() { Exchange(port, invalid); });
+        break;
+      case kFlood:
+        Loop([port]() {
+          const int fd = Connect(port);
+          if (fd >= 0) close(fd);
+        });
+        break;
+      case kAbandoned:
+        Loop([port]() {
+          const int fd = Connect(port);
+          if (fd < 0) return;
+          const ssize_t r = send(fd, bigSearch.data(), bigSearch.size(), MSG_NOSIGNAL);
+          (void)r;
+          close(fd);
+        });
+        break;
     }
     return true;
   }
   ~Scene() {
     bStop.store(true);
-    if (huge.joinable()) huge.join();
-    for (int fd : slowFds) close(fd);
+    for (std::thread &t : attackers) t.join();
+    for (int fd : idleFds) close(fd);
   }
 };
 
@@ -203,8 +280,7 @@ void BM_Queries(benchmark::State &state) {
   if (state.thread_index() == 0) {
     state.counters["failed"] = static_cast<double>(g_nFailed.load());
     state.counters["server_peak_rss_MiB"] = g_pScene->server.PeakRssMiB();
-    if (bg == kMaxQuery)
-      state.counters["huge_answered"] = static_cast<double>(g_pScene->nHugeAnswered.load());
+    state.counters["attacks"] = static_cast<double>(g_pScene->nAttacks.load());
     delete g_pScene;
     g_pScene = nullptr;
   }
@@ -212,11 +288,37 @@ void BM_Queries(benchmark::State &state) {
 
 void Scenarios(benchmark::internal::Benchmark *b) {
   b->ArgName("background");
-  for (int bg : {kQuiet, kSlow200, kMaxQuery}) b->Arg(bg);
-  for (int threads : {1, 4, 16}) b->Threads(threads);
+  for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned})
+    b->Arg(bg);
+  for (int threads : {1, 4}) b->Threads(threads);
 }
 
 BENCHMARK(BM_Queries)->Apply(Scenarios)->UseRealTime()->MinTime(2.0);
+
+void BM_HugeQuery(benchmark::State &state) {
+  Server server;
+  if (!server.Start()) {
+    state.SkipWithError("search_server did not start");
+    return;
+  }
+  const std::string frame = Envelope(HugeText(static_cast<HugeKind>(state.range(0))));
+  long nAnswered = 0;
+  const double cpu0 = server.CpuSeconds();
+  for (auto _ : state)
+    if (!Exchange(server.port(), frame).empty()) ++nAnswered;
+  const double cpu = server.CpuSeconds() - cpu0;
+  state.counters["answered"] = static_cast<double>(nAnswered);
+  state.counters["server_cpu_ms_per_query"] =
+      state.iterations() > 0 ? 1000.0 * cpu / static_cast<double>(state.iterations()) : 0;
+}
+
+// 0 "a a a ...", 1 "aaa...", 2 0xFF bytes, 3 GB2312 北京..., 4 UTF-8 北京...,
+// 5 "και και ..."
+BENCHMARK(BM_HugeQuery)
+    ->ArgName("kind")
+    ->DenseRange(kAsciiTerms, kGreek)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

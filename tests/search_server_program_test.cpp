@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +35,20 @@ using orvik_test::TempDir;
 using orvik_test::WriteBinaryFile;
 
 // ------------------------------------------------------- the running server
+
+// Whether the server's standard error shows sText within 10 s (its log
+// lines are written by a thread of their own, a moment after the event).
+testing::AssertionResult StdErrShows(const orvik_test::ServerProcess &server,
+                                     const std::string &sText) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string sErr;
+  while (std::chrono::steady_clock::now() < deadline) {
+    sErr = server.StdErr();
+    if (sErr.find(sText) != std::string::npos) return testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return testing::AssertionFailure() << "no \"" << sText << "\" in: " << sErr;
+}
 
 class ServerProgramTest : public ::testing::Test {
  protected:
@@ -101,12 +122,10 @@ TEST_F(ServerProgramTest, MalformedFramesAreClosedAndServingGoesOn) {
     int n = 0;
     EXPECT_NE(Query("tea", &n).find("<id>tea.txt</id>"), std::string::npos);
   }
-  const std::string sErr = server_.StdErr();
-  EXPECT_NE(sErr.find("bad request: body length 11"), std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("bad request: body length 2097152"), std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("bad request: text length 9 in a body of 16 bytes"),
-            std::string::npos) << sErr;
-  EXPECT_NE(sErr.find("connection closed after"), std::string::npos) << sErr;
+  EXPECT_TRUE(StdErrShows(server_, "bad request: body length 11"));
+  EXPECT_TRUE(StdErrShows(server_, "bad request: body length 2097152"));
+  EXPECT_TRUE(StdErrShows(server_, "bad request: text length 9 in a body of 16 bytes"));
+  EXPECT_TRUE(StdErrShows(server_, "connection closed after"));
 }
 
 TEST_F(ServerProgramTest, SilentClientIsDroppedWhileOthersAreServed) {
@@ -120,8 +139,7 @@ TEST_F(ServerProgramTest, SilentClientIsDroppedWhileOthersAreServed) {
   EXPECT_NE(Query("tea", &n).find("tea.txt"), std::string::npos);
   silent.join();  // returns once the server has closed the connection
   EXPECT_EQ(silentGot, "");
-  EXPECT_NE(server_.StdErr().find("bad request: not complete within 1 s"), std::string::npos)
-      << server_.StdErr();
+  EXPECT_TRUE(StdErrShows(server_, "bad request: not complete within 1 s"));
 }
 
 // A connection to 127.0.0.1:port, or -1.
@@ -179,8 +197,7 @@ TEST_F(ServerProgramTest, DripFedRequestIsCutOffAtItsDeadline) {
   }
   close(fd);
   EXPECT_TRUE(bClosed);
-  EXPECT_NE(server_.StdErr().find("bad request: not complete within 1 s"), std::string::npos)
-      << server_.StdErr();
+  EXPECT_TRUE(StdErrShows(server_, "bad request: not complete within 1 s"));
 }
 
 // Over the connection cap, connections wait in the listen queue and are
@@ -264,6 +281,367 @@ TEST_F(ServerProgramTest, StopsPromptlyWithSlowClientsConnected) {
     EXPECT_EQ(server.WaitExit(20), 0) << server.StdErr();
     EXPECT_NE(access(server.PortFile().c_str(), F_OK), 0);
   }
+}
+
+// ------------------------------------------------- clients that attack it
+//
+// Each test plays one way a hostile or careless client can try to make the
+// server unusable, scaled to take seconds, and checks that normal queries
+// are still answered and the server's resources come back.
+
+// What /proc tells about the server process.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which ends with the last ')'): state is
+  // the 3rd field, utime the 14th and stime the 15th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+double RssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// Waits up to nSeconds for the server's descriptors to come down to nIdle.
+size_t DescriptorsSettle(pid_t pid, size_t nIdle, int nSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+  size_t n = OpenDescriptors(pid);
+  while (n > nIdle && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    n = OpenDescriptors(pid);
+  }
+  return n;
+}
+
+// A connection to port on 127.0.0.1 from the local address sFrom (another
+// address of the loopback net stands for another client), or -1.
+int ConnectFrom(int port, const char *sFrom) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, sFrom, &local.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+bool SendAll(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t r = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Reads one reply from fd until the server closes it (at most nTimeoutSec);
+// its text, or "" when there is none.
+std::string ReadReply(int fd, int nTimeoutSec = 20) {
+  std::string got;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nTimeoutSec);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  int n = 0;
+  std::string sText;
+  return got.empty() || !orvik_test::DecodeReplyFrame(got, &n, &sText) ? std::string() : sText;
+}
+
+// Seconds a normal query takes, and whether it found tea.txt.
+double TimedTeaQuery(int port, bool *pbFound) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = Connect(port);
+  std::string sReply;
+  if (fd >= 0 && SendAll(fd, orvik_test::RequestFrame("tea", 0, 30))) sReply = ReadReply(fd);
+  if (fd >= 0) close(fd);
+  *pbFound = sReply.find("<id>tea.txt</id>") != std::string::npos;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Raises this process's descriptor limit to its hard limit, for tests that
+// open many connections at once.
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// A corpus where "beijing" is in every document and searches with page
+// count 1000 take a while (a few ms; far longer under sanitizers, so the
+// search budget is raised): kDocs documents, plus tea.txt.
+class ServerAttackConcurrentTest : public ::testing::Test {
+ protected:
+  static const int kDocs = 300;
+  void SetUp() override {
+    RaiseDescriptorLimit();
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "beijing hutong courtyard lanterns and old streets ";
+    for (int i = 0; i < kDocs; ++i)
+      WriteBinaryFile(corpus_.File("d" + std::to_string(i) + ".txt"),
+                      "Beijing " + std::to_string(i) + "\n" + body + "\n");
+    WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
+  }
+  // Options for one worker, so that a backlog of searches builds up.
+  static std::vector<std::string> OneWorker() {
+    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000"};
+  }
+  static std::string BigSearch() {
+    return orvik_test::RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
+  }
+  TempDir corpus_;
+  orvik_test::ServerProcess server_;
+};
+
+// 2,000 searches whose clients close right after sending: their work is
+// dropped (queued) or interrupted (running), so a normal query is answered
+// at once and the descriptors come back.
+TEST_F(ServerAttackConcurrentTest, AbandonedBurstIsDropped) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"}));
+  bool bFound = false;
+  TimedTeaQuery(server_.port(), &bFound);
+  const size_t nIdle = OpenDescriptors(server_.pid());
+  const std::string frame = BigSearch();
+  int nSent = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = Connect(server_.port());
+    if (fd >= 0 && SendAll(fd, frame)) ++nSent;
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(nSent, 2000);
+  const double seconds = TimedTeaQuery(server_.port(), &bFound);
+  EXPECT_TRUE(bFound);
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(DescriptorsSettle(server_.pid(), nIdle, 10), nIdle);
+}
+
+// Clients that send a search and never read the reply cost their
+// descriptors and replies, not the workers' or the loop's time.
+TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--search-budget", "600000"}));
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ConnectFrom(server_.port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, BigSearch()));
+    fds.push_back(fd);
+  }
+  bool bFound = false;
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);  // its own turn comes at once
+  EXPECT_TRUE(bFound);
+  // Once every reply has begun to arrive (none is read), the server is idle.
+  for (int fd : fds) {
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 120000), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpu0 = CpuSeconds(server_.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1) << "busy with replies nobody reads";
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_TRUE(bFound);
+  for (int fd : fds) close(fd);
+}
+
+// At the connection cap the loop sleeps until a connection closes.
+TEST_F(ServerAttackConcurrentTest, NoBusyLoopAtTheConnectionCap) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--max-connections", "10", "--timeout", "600"}));
+  SlowClients idle(server_.port(), 12);  // two of them wait in the listen queue
+  ASSERT_EQ(idle.fds.size(), 12u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double cpu0 = CpuSeconds(server_.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1);
+  // A connection closing lets the next one in.
+  for (int i = 0; i < 3; ++i) close(idle.fds[i]);
+  idle.fds.erase(idle.fds.begin(), idle.fds.begin() + 3);
+  bool bFound = false;
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 5.0);
+  EXPECT_TRUE(bFound);
+}
+
+// 1,500 clients each sending a 1 MiB request but its last byte: the server
+// holds no more than its request memory (here 32 MiB) of them, and short
+// queries still get in.
+TEST_F(ServerAttackConcurrentTest, RequestMemoryIsCapped) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--max-request-memory", "32"}));
+  const double rss0 = RssMiB(server_.pid());
+  std::string frame = orvik_test::RequestFrame(std::string((1u << 20) - 12, 'x'), 0, 30);
+  frame.pop_back();
+  std::vector<int> fds;
+  std::vector<size_t> sent;
+  for (int i = 0; i < 1500; ++i) {
+    const int fd = Connect(server_.port());
+    ASSERT_GE(fd, 0) << i;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fds.push_back(fd);
+    sent.push_back(0);
+  }
+  // Send what the server takes, until it takes no more for half a second.
+  auto lastProgress = std::chrono::steady_clock::now();
+  double rssPeak = 0;
+  while (std::chrono::steady_clock::now() - lastProgress < std::chrono::milliseconds(500)) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (sent[i] == frame.size()) continue;
+      const ssize_t r = send(fds[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL);
+      if (r > 0) {
+        sent[i] += static_cast<size_t>(r);
+        lastProgress = std::chrono::steady_clock::now();
+      }
+    }
+    rssPeak = std::max(rssPeak, RssMiB(server_.pid()));
+  }
+  bool bFound = false;
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_TRUE(bFound);
+  rssPeak = std::max(rssPeak, RssMiB(server_.pid()));
+  EXPECT_LT(rssPeak, rss0 + 32 + 100) << "started at " << rss0 << " MiB";
+  size_t nWhole = 0;
+  for (size_t s : sent) nWhole += s == frame.size();
+  EXPECT_GT(nWhole, 10u);     // the budget was used...
+  EXPECT_LT(nWhole, 1500u);   // ...and the rest were not read
+  for (int fd : fds) close(fd);
+}
+
+// Standard error on a pipe that nobody reads: 2,000 lines at start (links
+// leading outside the corpus) and a connect/close flood do not stop it; it
+// answers queries and stops promptly.
+TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
+  TempDir outside;
+  WriteBinaryFile(outside.File("x.txt"), "X\nx\n");
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(symlink(outside.File("x.txt").c_str(),
+                      corpus_.File("link_with_a_long_name_" + std::to_string(i)).c_str()), 0);
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"},
+                            orvik_test::ServerProcess::StdErrTo::kUnreadPipe));
+  for (int i = 0; i < 3000; ++i) {
+    const int fd = Connect(server_.port());
+    if (fd >= 0) close(fd);
+  }
+  for (int i = 0; i < 3; ++i) {
+    bool bFound = false;
+    EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+    EXPECT_TRUE(bFound);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  server_.Signal(SIGTERM);
+  EXPECT_EQ(server_.WaitExit(3), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+}
+
+// One worker, 1,000 slow searches queued from four client addresses (the
+// most each may queue is 256): QUIT is obeyed at once, and the server exits
+// within 3 s, dropping the queue.
+TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
+  const char *froms[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<int> fds;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ConnectFrom(server_.port(), froms[i % 4]);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, BigSearch()));
+    fds.push_back(fd);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = Connect(server_.port());
+  ASSERT_TRUE(SendAll(fd, orvik_test::RequestFrame("[CMD] QUIT ", 0, 30)));
+  EXPECT_EQ(ReadReply(fd, 5), "search_server stopping\n");
+  close(fd);
+  EXPECT_EQ(server_.WaitExit(3), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  for (int f : fds) close(f);
+}
+
+// One worker and a client (127.0.0.2) with 300 slow searches: what its own
+// queue (256 at most) cannot hold gets "error: server busy" at once, and
+// another client (127.0.0.1) is served ahead of that backlog.
+TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
+  std::vector<int> fds;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ConnectFrom(server_.port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, BigSearch()));
+    fds.push_back(fd);
+  }
+  bool bFound = false;
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_TRUE(bFound);
+  const auto tOther = std::chrono::steady_clock::now();
+  int nBusy = 0, nAnswered = 0;
+  std::chrono::steady_clock::time_point tLast;
+  for (int fd : fds) {
+    const std::string r = ReadReply(fd, 60);
+    if (r == "error: server busy\n") ++nBusy;
+    else if (r.rfind("<result><total>" + std::to_string(kDocs) + "</total>", 0) == 0) ++nAnswered;
+    tLast = std::chrono::steady_clock::now();
+    close(fd);
+  }
+  EXPECT_EQ(nBusy + nAnswered, 300);
+  EXPECT_GE(nBusy, 300 - 256 - 1);  // one may have begun before the rest came
+  EXPECT_GE(nAnswered, 256);
+  EXPECT_LT(tOther, tLast) << "the other client waited for the whole backlog";
+}
+
+// Ten RELOADs at once: one reloads, on a thread that is no search worker;
+// those that come meanwhile get "reload in progress"; searches go on.
+TEST_F(ServerAttackConcurrentTest, OneReloadAtATime) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
+  std::vector<int> fds;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = Connect(server_.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, orvik_test::RequestFrame("[CMD] RELOAD ", 0, 30)));
+    fds.push_back(fd);
+  }
+  bool bFound = false;
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_TRUE(bFound);
+  int nReloaded = 0, nInProgress = 0;
+  for (int fd : fds) {
+    const std::string r = ReadReply(fd, 60);
+    if (r == "reloaded " + std::to_string(kDocs + 1) + " documents\n") ++nReloaded;
+    else if (r == "reload in progress\n") ++nInProgress;
+    else ADD_FAILURE() << r;
+    close(fd);
+  }
+  EXPECT_GE(nReloaded, 1);
+  EXPECT_GE(nInProgress, 1);
+  EXPECT_EQ(nReloaded + nInProgress, 10);
 }
 
 TEST(ServerProgram, LoopbackPeers) {

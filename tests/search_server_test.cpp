@@ -3,19 +3,26 @@
 // frames. search_server_program_test.cpp runs the program over TCP.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SearchIndex.h"
+#include "ServerLog.h"
 #include "ServerProtocol.h"
 #include "TextEncoding.h"
 #include "Tokenizer.h"
+#include "WorkerPool.h"
 #include "gb_text.h"
 #include "process_util.h"
 #include "test_paths.h"
@@ -64,6 +71,53 @@ TEST(ServerEncoding, CharactersOutsideGb2312AreReplaced) {
   EXPECT_EQ(GbToUtf8(GB("北") + "\xB1"), "北\xEF\xBF\xBD");   // cut at the end
 }
 
+// The table-driven conversion against iconv itself, for every GBK pair and
+// every byte read alone.
+TEST(ServerEncoding, GbConversionAgreesWithIconvEverywhere) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  auto viaIconv = [cd](const std::string &in) {
+    char out[16];
+    char *pIn = const_cast<char *>(in.data());
+    char *pOut = out;
+    size_t nIn = in.size(), nOut = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+    return r == static_cast<size_t>(-1) ? std::string("\xEF\xBF\xBD")
+                                        : std::string(out, sizeof out - nOut);
+  };
+  int nMapped = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::string one(1, static_cast<char>(lead));
+    EXPECT_EQ(GbToUtf8(one), viaIconv(one)) << orvik_test::Hex(one);
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F || lead == 0x80 || lead == 0xFF) continue;
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string want = viaIconv(pair);
+      ASSERT_EQ(GbToUtf8(pair), want) << orvik_test::Hex(pair);
+      if (want != "\xEF\xBF\xBD") {
+        ++nMapped;
+        if (Utf8ToGb(want) != "?" && lead >= 0xA1 && trail >= 0xA1) {
+          EXPECT_EQ(GbToUtf8(Utf8ToGb(want)), want) << orvik_test::Hex(pair);
+        }
+      }
+    }
+  }
+  iconv_close(cd);
+  EXPECT_GT(nMapped, 21000);  // GBK has 21,886 characters
+}
+
+// Malformed input of any length converts in one pass: every byte of a
+// megabyte of 0xFF becomes one U+FFFD.
+TEST(ServerEncoding, MalformedBytesConvertOneByOne) {
+  const std::string bad(1 << 20, '\xFF');
+  EXPECT_TRUE(IsGb2312Text(bad));
+  const std::string utf8 = GbToUtf8(bad);
+  ASSERT_EQ(utf8.size(), 3u << 20);
+  EXPECT_EQ(utf8.substr(0, 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToGb(std::string(1000, '\xFF')), std::string(1000, '?'));
+}
+
 TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
   struct {
     std::string bytes;
@@ -78,7 +132,17 @@ TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
       {"\xCB\x80", false},         // second byte below A1: not an ideograph
       {"\xC2\xA9", false},         // ©: Latin-1 stays UTF-8
       {"\xC2\xB0 \xC2\xA9", false},
-      {"\xCE\xA9", true},          // Ω, alone: read as the GB2312 ideograph
+      // Letters of one alphabet whose GB2312 reading is not common hanzi
+      // alone stay UTF-8; common hanzi stay GB2312.
+      {"\xCE\xA9", false},         // Ω (惟)
+      {"\xCE\xBA\xCE\xB1\xCE\xB9", false},  // και (魏伪喂)
+      {"\xD0\xB4\xD0\xB0", false},          // да (写邪)
+      {"\xD0\xB4\xD0\xB0 \xCE\xBA", true},  // two alphabets: step 2 holds
+      {GB("小"), true},            // D0 A1, also Cyrillic С
+      {GB("学校"), true},          // D1 A7 D0 A3, also Cyrillic ѧУ
+      {GB("写 小"), true},
+      {GB("为"), true},            // CE AA, also Greek Ϊ
+      {GB("写邪"), false},         // the cost: 邪 is not common
       {"tea", false},
       {"", false},
   };
@@ -385,6 +449,35 @@ TEST_F(ServerIndexTest, TextsOtherThanTheEnvelope) {
             "error: envelope without <cmd>...</cmd>\n");
 }
 
+// Greek and Russian words whose UTF-8 also reads as GB2312 hanzi find their
+// documents, and a GB2312 query of common hanzi with the same kind of bytes
+// finds its own.
+TEST(ServerIndex, OneAlphabetQueriesAreNotTakenForGb2312) {
+  TempDir dir;
+  WriteBinaryFile(dir.File("greek.txt"), "Greek\nτσάι και καφές\n");
+  WriteBinaryFile(dir.File("russian.txt"), "Russian\nда и нет\n");
+  WriteBinaryFile(dir.File("school.txt"), GB("学校\n小学校。\n"));
+  SearchIndex index;
+  LoadReport report;
+  std::string sError;
+  ASSERT_TRUE(index.Load(dir.path(), report, sError)) << sError;
+  struct {
+    std::string sQuery;
+    const char *sId;
+  } cases[] = {{"και", "greek.txt"}, {"да", "russian.txt"}, {GB("学校"), "school.txt"},
+               {GB("小"), "school.txt"}};
+  for (const auto &c : cases) {
+    RequestBody body;
+    body.nPageCount = 10;
+    body.sText = c.sQuery;
+    const Reply r = HandleRequest(index, dir.path(), body);
+    const std::string sUtf8 = ToUtf8(r.sText);
+    EXPECT_NE(sUtf8.find(std::string("<total>1</total>")), std::string::npos)
+        << orvik_test::Hex(c.sQuery) << " " << sUtf8;
+    EXPECT_NE(sUtf8.find(std::string("<id>") + c.sId + "</id>"), std::string::npos) << sUtf8;
+  }
+}
+
 TEST(ServerIndex, MissingFolderIsAnError) {
   SearchIndex index;
   std::string sError;
@@ -469,8 +562,34 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
   EXPECT_TRUE(result.hits.empty());
   index_.SetSearchBudget(std::chrono::milliseconds(60000));
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kOk);
+  std::atomic<bool> bCancelled{true};
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError, &bCancelled),
+            SearchStatus::kCancelled);
+  EXPECT_EQ(sError, "search cancelled");
+  bCancelled.store(false);
+  EXPECT_EQ(index_.Search("common", 0, 1000, result, sError, &bCancelled), SearchStatus::kOk);
   index_.Interrupt();
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
+}
+
+// A search whose caller gives up while it runs stops soon after.
+TEST_F(ServerBudgetTest, ConcurrentCancelStopsARunningSearch) {
+  index_.SetSearchBudget(std::chrono::milliseconds(60000));
+  std::atomic<bool> bCancelled{false};
+  std::atomic<int> nCancelled{0};
+  std::thread searcher([&]() {
+    for (int i = 0; i < 1000 && nCancelled.load() == 0; ++i) {
+      SearchResult result;
+      std::string sError;
+      if (index_.Search("common words", 0, 1000, result, sError, &bCancelled) ==
+          SearchStatus::kCancelled)
+        ++nCancelled;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bCancelled.store(true);
+  searcher.join();
+  EXPECT_EQ(nCancelled.load(), 1);
 }
 
 TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
@@ -496,6 +615,208 @@ TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
   });
   for (auto &th : threads) th.join();
   EXPECT_EQ(nBad.load(), 0);
+}
+
+// ------------------------------------------------------ queue and the log
+
+// Holds a pool's only worker until released, so the order of what queues
+// behind it can be seen.
+struct BlockedPool {
+  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource) {
+    std::string sError;
+    EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
+    pool.Post("blocker", 0, false, [this]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [this]() { return bReleased; });
+    });
+    while (pool.Queued() != 0) std::this_thread::yield();  // the worker holds it
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bReleased = true;
+    }
+    released.notify_all();
+  }
+  bool Post(const std::string &sSource, unsigned long long nTicket) {
+    return pool.Post(sSource, nTicket, false, [this, sSource, nTicket]() {
+      std::lock_guard<std::mutex> lock(mutex);
+      order += sSource + std::to_string(nTicket) + " ";
+      ++nRun;
+      ran.notify_all();
+    });
+  }
+  std::string WaitForRuns(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait_for(lock, std::chrono::seconds(20), [this, n]() { return nRun >= n; });
+    return order;
+  }
+  std::mutex mutex;
+  std::condition_variable released, ran;
+  bool bReleased = false;
+  int nRun = 0;
+  std::string order;
+  WorkerPool pool;
+};
+
+TEST(WorkerPoolConcurrent, SourcesTakeTurns) {
+  BlockedPool p(100, 100);
+  for (unsigned long long t : {1, 2, 3, 4}) EXPECT_TRUE(p.Post("a", t));
+  EXPECT_TRUE(p.Post("b", 5));
+  EXPECT_TRUE(p.Post("c", 6));
+  EXPECT_TRUE(p.Post("b", 7));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(7), "a1 b5 c6 a2 b7 a3 a4 ");
+}
+
+TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {
+  BlockedPool p(5, 3);
+  EXPECT_TRUE(p.Post("a", 1));
+  EXPECT_TRUE(p.Post("a", 2));
+  EXPECT_TRUE(p.Post("a", 3));
+  EXPECT_FALSE(p.Post("a", 4));  // a's three places are taken
+  EXPECT_TRUE(p.Post("b", 5));
+  EXPECT_TRUE(p.Post("c", 6));
+  EXPECT_FALSE(p.Post("d", 7));  // five in all
+  EXPECT_EQ(p.pool.Queued(), 5u);
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(5), "a1 b5 c6 a2 a3 ");
+  EXPECT_TRUE(p.Post("d", 8));  // room again
+  EXPECT_EQ(p.WaitForRuns(6), "a1 b5 c6 a2 a3 d8 ");
+}
+
+TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {
+  BlockedPool p(100, 100);
+  EXPECT_TRUE(p.Post("a", 1));
+  EXPECT_TRUE(p.Post("b", 2));
+  EXPECT_TRUE(p.Post("a", 3));
+  EXPECT_TRUE(p.pool.Cancel(2));   // b's only job: b leaves the turns
+  EXPECT_FALSE(p.pool.Cancel(2));  // not twice
+  EXPECT_FALSE(p.pool.Cancel(0));  // the running blocker
+  EXPECT_FALSE(p.pool.Cancel(99));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(2), "a1 a3 ");
+  EXPECT_FALSE(p.pool.Cancel(1));  // already run
+}
+
+// With two threads, long jobs run one at a time and a short job posted
+// behind three of them runs at once on the other thread.
+TEST(WorkerPoolConcurrent, LongJobsLeaveAThreadForShortOnes) {
+  WorkerPool pool;
+  std::string sError;
+  ASSERT_TRUE(pool.Start(2, 100, 100, sError)) << sError;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool bReleased = false, bShortRan = false;
+  int nLongStarted = 0;
+  for (unsigned long long t = 1; t <= 3; ++t)
+    ASSERT_TRUE(pool.Post("big", t, true, [&]() {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++nLongStarted;
+      changed.notify_all();
+      changed.wait(lock, [&]() { return bReleased; });
+    }));
+  ASSERT_TRUE(pool.Post("small", 10, false, [&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    bShortRan = true;
+    changed.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&]() { return bShortRan; }));
+    EXPECT_EQ(nLongStarted, 1);
+    bReleased = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&]() { return nLongStarted == 3; }));
+  }
+  pool.Stop();
+}
+
+// Everything written to a pipe by a log until nothing more comes for a while.
+std::string DrainPipe(int fd, int nQuietMs = 300) {
+  std::string got;
+  char buf[4096];
+  pollfd pfd{fd, POLLIN, 0};
+  while (poll(&pfd, 1, nQuietMs) > 0) {
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+size_t CountOf(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServerLogConcurrent, RepeatsAreCountedAndSummarised) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    ServerLog log(fds[1], 1 << 20, 10);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&log]() {
+        for (int i = 0; i < 250; ++i)
+          log.Write("bad request: connection closed after 0 of 4 bytes");
+      });
+    for (auto &th : threads) th.join();
+    log.Write("reload failed: once");
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(10)));
+    const std::string got = DrainPipe(fds[0]);
+    // Ten lines and one count, unless the writing spanned more than a second.
+    const size_t nLines =
+        CountOf(got, "search_server: bad request: connection closed after 0 of 4 bytes\n");
+    size_t nCounted = 0, nSummaries = 0;
+    const std::string sMore = " more like this in the last second\n";
+    for (size_t at = got.find(sMore); at != std::string::npos; at = got.find(sMore, at + 1)) {
+      const size_t from = got.rfind("search_server: bad request: ", at) + 28;
+      nCounted += std::stoul(got.substr(from, at - from));
+      ++nSummaries;
+    }
+    EXPECT_LE(nLines, 10 * (nSummaries + 1)) << got;
+    EXPECT_GE(nSummaries, 1u);
+    EXPECT_EQ(nLines + nCounted, 1000u) << got;
+    EXPECT_EQ(CountOf(got, "search_server: reload failed: once\n"), 1u) << got;
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Writing never waits for the output: with nobody reading, lines beyond the
+// buffer are dropped and counted, and the count is written once the reader
+// comes back.
+TEST(ServerLogConcurrent, FullBufferDropsLinesWithACount) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  {
+    ServerLog log(fds[1], 8192, 10);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i)  // each its own kind, 60 bytes or so: 300 kB
+      log.Write("skipped file" + std::to_string(i) + ": the link leads outside the folder");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(log.Flush(std::chrono::milliseconds(100)));  // the pipe is full
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find("log lines dropped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      got += DrainPipe(fds[0], 100);
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(10)));
+    got += DrainPipe(fds[0]);
+    const size_t nWritten = CountOf(got, ": the link leads outside the folder\n");
+    const size_t at = got.find(" log lines dropped (standard error is not keeping up)\n");
+    ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+    const size_t lineStart = got.rfind("search_server: ", at) + 15;
+    const size_t nDropped = std::stoul(got.substr(lineStart, at - lineStart));
+    EXPECT_GT(nDropped, 0u);
+    EXPECT_EQ(nWritten + nDropped, 5000u);
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // ------------------------------------------------------------------ frames

@@ -194,16 +194,20 @@ Connection OpenConnection(const std::string &sUri, int flags, std::string &sErro
   return conn;
 }
 
-// Stops a statement once the deadline has passed or the flag is set.
+// Stops a statement once the deadline has passed or a flag is set.
 struct Budget {
   std::chrono::steady_clock::time_point deadline;
   const std::atomic<bool> *pbInterrupted;
+  const std::atomic<bool> *pbCancelled;  // may be null
   bool bExpired = false;
+  bool bCancelled = false;
 };
 
 int CheckBudget(void *p) {
   Budget *b = static_cast<Budget *>(p);
-  if (b->pbInterrupted->load() || std::chrono::steady_clock::now() > b->deadline)
+  if (b->pbCancelled != nullptr && b->pbCancelled->load()) b->bCancelled = true;
+  if (b->bCancelled || b->pbInterrupted->load() ||
+      std::chrono::steady_clock::now() > b->deadline)
     b->bExpired = true;
   return b->bExpired ? 1 : 0;
 }
@@ -320,7 +324,8 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
 
 SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
                                  int nLimit, SearchResult &result,
-                                 std::string &sError) {
+                                 std::string &sError,
+                                 const std::atomic<bool> *pbCancelled) {
   result = SearchResult();
   const QueryTerms terms = SplitQuery(sQueryUtf8, kMaxQueryTokens);
   if (terms.bTooMany) {
@@ -335,11 +340,14 @@ SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
   sqlite3 *db = conn.get();
   Budget budget{std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(m_budgetMs.load()),
-                &m_bInterrupted};
+                &m_bInterrupted, pbCancelled};
   sqlite3_progress_handler(db, kProgressSteps, CheckBudget, &budget);
   SearchStatus status = SearchStatus::kOk;
   auto fail = [&]() {
-    if (budget.bExpired) {
+    if (budget.bCancelled) {
+      sError = "search cancelled";
+      status = SearchStatus::kCancelled;
+    } else if (budget.bExpired) {
       sError = "search took longer than " + std::to_string(m_budgetMs.load()) + " ms";
       status = SearchStatus::kTimedOut;
     } else {

@@ -44,6 +44,7 @@ enum class SearchStatus {
   kOk,
   kTooManyTerms,  // more than kMaxQueryTokens tokens
   kTimedOut,      // over the time budget, or the index was interrupted
+  kCancelled,     // the caller's cancel flag was set
   kFailed,        // an SQLite error
 };
 
@@ -73,9 +74,11 @@ class SearchIndex {
   // Documents matching the UTF-8 query, best first, skipping nStart and
   // returning at most nLimit (negative values count as 0). A query without
   // searchable tokens matches nothing. The search gives up after the time
-  // budget. sError describes any status but kOk.
+  // budget, or soon after *pbCancelled (when given) becomes true. sError
+  // describes any status but kOk.
   SearchStatus Search(const std::string &sQueryUtf8, int nStart, int nLimit,
-                      SearchResult &result, std::string &sError);
+                      SearchResult &result, std::string &sError,
+                      const std::atomic<bool> *pbCancelled = nullptr);
 
   // Time one search may take inside SQLite (default 2 s).
   void SetSearchBudget(std::chrono::milliseconds budget) { m_budgetMs.store(budget.count()); }

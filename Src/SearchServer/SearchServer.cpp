@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ServerFrames.h"
+#include "ServerLog.h"
 #include "ServerProtocol.h"
 
 namespace search_server {
@@ -25,6 +26,27 @@ const size_t kDescriptorMargin = 64;
 // How long accepting pauses after accept() fails for want of resources.
 const std::chrono::milliseconds kAcceptBackOff(100);
 const size_t kMaxWorkers = 16;
+// Bodies up to this size may use the whole request memory budget; larger
+// ones leave it a reserve of one eighth.
+const size_t kSmallBody = 64u << 10;
+const char kBusyReply[] = "error: server busy\n";
+// Requests up to this long queue apart from longer ones.
+const size_t kShortRequest = 4096;
+// Connections accepted in one go before the loop looks at its other events.
+const size_t kAcceptBatch = 256;
+
+// The client address of a peer, as bytes: the key its requests queue under.
+std::string SourceKey(const sockaddr_storage &peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
+    return std::string(reinterpret_cast<const char *>(&in->sin_addr), sizeof in->sin_addr);
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+    return std::string(reinterpret_cast<const char *>(&in6->sin6_addr), sizeof in6->sin6_addr);
+  }
+  return std::string();
+}
 
 // Raises the soft descriptor limit to the hard one; the soft limit in force.
 size_t DescriptorLimit() {
@@ -79,37 +101,52 @@ bool IsLoopbackPeer(const sockaddr *addr, socklen_t len) {
 }
 
 struct SearchServer::Connection {
-  Connection(int f, unsigned long long i, bool bLoop, size_t nMaxFrame)
-      : fd(f), id(i), bLoopback(bLoop), reader(nMaxFrame) {}
-  enum class Phase { kReading, kWorking, kWriting };
+  Connection(int f, unsigned long long i, bool bLoop, std::string source, size_t nMaxFrame)
+      : fd(f), id(i), bLoopback(bLoop), sSource(std::move(source)), reader(nMaxFrame) {}
+  enum class Phase {
+    kReading,           // the request is arriving
+    kWaitingForMemory,  // its body waits for room in the request memory budget
+    kWorking,           // queued or being answered; watched for a hang-up
+    kWriting,           // the reply is going out
+  };
   const int fd;
   const unsigned long long id;
   const bool bLoopback;
+  const std::string sSource;
   Phase phase = Phase::kReading;
+  bool bWatched = false;  // in the epoll set (a connection read to its end at once never is)
   RequestReader reader;
   Clock::time_point deadline;
+  size_t nCharged = 0;  // request memory charged to this connection
+  std::shared_ptr<std::atomic<bool>> pbCancelled;  // set when the client has gone
   std::string sOut;
   size_t nSent = 0;
-  bool bPeerGone = false;  // hung up while its request was being answered
 };
 
 SearchServer::SearchServer() = default;
 
 SearchServer::~SearchServer() {
   m_workers.Stop();
+  if (m_reloader.joinable()) {
+    if (m_index) m_index->Interrupt();
+    m_reloader.join();
+  }
   for (auto &entry : m_connections) close(entry.first);
   for (int fd : {m_listenFd, m_epollFd, m_wakeFd})
     if (fd >= 0) close(fd);
 }
 
-void SearchServer::Log(const std::string &sLine) {
-  fprintf(stderr, "search_server: %s\n", sLine.c_str());
-}
+void SearchServer::Log(const std::string &sLine) { ServerLog::Instance().Write(sLine); }
 
 bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_options = options;
   if (options.nTimeoutSec < 1) {
     sError = "the time-out must be at least 1 second";
+    return false;
+  }
+  if (options.nMaxRequestMemory < 2 * options.nMaxFrame) {
+    sError = "the request memory must be at least " + std::to_string(2 * options.nMaxFrame) +
+             " bytes";
     return false;
   }
   if (options.nPort < 0 || options.nPort > 65535) {
@@ -170,7 +207,7 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
       return false;
     }
   }
-  return m_workers.Start(nWorkers, sError);
+  return m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
 }
 
 void SearchServer::RequestStop() {
@@ -189,25 +226,32 @@ void SearchServer::SetInterest(int fd, uint32_t events) {
   epoll_ctl(m_epollFd, EPOLL_CTL_MOD, fd, &ev);
 }
 
-void SearchServer::PauseAccepting(Clock::time_point until) {
-  if (m_bAccepting) SetInterest(m_listenFd, 0);
-  m_bAccepting = false;
+// At the cap the listener is not watched at all until a connection closes;
+// after an accept failure, until the back-off ends. Either way the loop
+// sleeps meanwhile.
+void SearchServer::PauseAccepting(AcceptPause why, Clock::time_point until) {
+  if (m_acceptPause == AcceptPause::kNone) SetInterest(m_listenFd, 0);
+  m_acceptPause = why;
   m_resumeAcceptAt = until;
 }
 
 void SearchServer::ResumeAcceptingIfDue(Clock::time_point now) {
-  if (m_bAccepting || m_bStopping || now < m_resumeAcceptAt ||
-      m_connections.size() >= m_nMaxConnections)
+  if (m_acceptPause == AcceptPause::kNone || m_bStopping) return;
+  if (m_acceptPause == AcceptPause::kBackOff && now < m_resumeAcceptAt) return;
+  if (m_connections.size() >= m_nMaxConnections) {
+    m_acceptPause = AcceptPause::kAtCap;
     return;
+  }
   SetInterest(m_listenFd, EPOLLIN);
-  m_bAccepting = true;
+  m_acceptPause = AcceptPause::kNone;
 }
 
 void SearchServer::AcceptAll(Clock::time_point now) {
-  while (m_bAccepting) {
+  size_t nAccepted = 0;
+  while (m_acceptPause == AcceptPause::kNone) {
     if (m_connections.size() >= m_nMaxConnections) {
       // The rest wait in the listen queue until a connection closes.
-      PauseAccepting(now);
+      PauseAccepting(AcceptPause::kAtCap, now);
       return;
     }
     sockaddr_storage peer{};
@@ -220,35 +264,103 @@ void SearchServer::AcceptAll(Clock::time_point now) {
       // Out of descriptors or memory: the listener would stay readable and
       // the loop spin, so stop looking at it for a while.
       Log(std::string("accept: ") + strerror(errno) + "; pausing");
-      PauseAccepting(now + kAcceptBackOff);
+      PauseAccepting(AcceptPause::kBackOff, now + kAcceptBackOff);
       return;
     }
     const bool bLoopback = IsLoopbackPeer(reinterpret_cast<sockaddr *>(&peer), len);
-    auto c = std::make_unique<Connection>(fd, m_nextId++, bLoopback, m_options.nMaxFrame);
+    auto c = std::make_unique<Connection>(fd, m_nextId++, bLoopback, SourceKey(peer),
+                                          m_options.nMaxFrame);
     c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      Log(std::string("epoll_ctl: ") + strerror(errno));
-      close(fd);
-      continue;
-    }
     m_deadlines.push_back({c->deadline, fd, c->id});
-    m_connections.emplace(fd, std::move(c));
+    Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
+    // The request has usually come with the connection: read it now, and
+    // watch the connection only if it has to wait.
+    OnReadable(added, now);
+    if (++nAccepted == kAcceptBatch) return;  // the other events get a turn
+  }
+}
+
+void SearchServer::Watch(Connection &c, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = c.fd;
+  if (epoll_ctl(m_epollFd, c.bWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0) {
+    c.bWatched = true;
+  } else {
+    Log(std::string("epoll_ctl: ") + strerror(errno));
   }
 }
 
 void SearchServer::CloseConnection(int fd) {
-  epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  close(fd);
+  auto it = m_connections.find(fd);
+  if (it != m_connections.end()) {
+    Connection &c = *it->second;
+    ReleaseMemory(c);
+    // Work for a client that is gone: dropped if not begun, else interrupted.
+    if (c.phase == Connection::Phase::kWorking && !m_workers.Cancel(c.id) && c.pbCancelled)
+      c.pbCancelled->store(true);
+  }
+  close(fd);  // which also takes it out of the epoll set
   m_connections.erase(fd);
 }
 
-void SearchServer::OnReadable(Connection &c, Clock::time_point) {
+bool SearchServer::ChargeMemory(Connection &c) {
+  const size_t nBody = c.reader.BodyLength();
+  const size_t nLimit = nBody <= kSmallBody
+                            ? m_options.nMaxRequestMemory
+                            : m_options.nMaxRequestMemory - m_options.nMaxRequestMemory / 8;
+  if (m_nRequestMemory + nBody > nLimit) return false;
+  m_nRequestMemory += nBody;
+  c.nCharged = nBody;
+  return true;
+}
+
+void SearchServer::ReleaseMemory(Connection &c) {
+  if (c.nCharged == 0) return;
+  m_nRequestMemory -= c.nCharged;
+  c.nCharged = 0;
+  m_bMemoryFreed = true;
+}
+
+// Lets waiting bodies in, oldest first, as far as the budget goes.
+void SearchServer::ResumeMemoryWaiters() {
+  if (!m_bMemoryFreed) return;
+  m_bMemoryFreed = false;
+  for (auto it = m_memoryWaiters.begin(); it != m_memoryWaiters.end();) {
+    auto found = m_connections.find(it->first);
+    if (found == m_connections.end() || found->second->id != it->second ||
+        found->second->phase != Connection::Phase::kWaitingForMemory) {
+      it = m_memoryWaiters.erase(it);
+      continue;
+    }
+    Connection &c = *found->second;
+    if (!ChargeMemory(c)) {
+      ++it;
+      continue;
+    }
+    c.phase = Connection::Phase::kReading;
+    Watch(c, EPOLLIN | EPOLLRDHUP);  // bytes waiting show at once
+    it = m_memoryWaiters.erase(it);
+  }
+}
+
+void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
   char buf[65536];
   for (;;) {
-    const ssize_t r = recv(c.fd, buf, sizeof buf, 0);
+    // The length field alone first: the body is charged to the request
+    // memory budget before any of it is read.
+    size_t nWant = sizeof buf;
+    if (!c.reader.HasHead()) {
+      nWant = c.reader.HeadBytesMissing();
+    } else if (c.nCharged == 0) {
+      if (!ChargeMemory(c)) {
+        c.phase = Connection::Phase::kWaitingForMemory;
+        Watch(c, EPOLLRDHUP);
+        m_memoryWaiters.emplace_back(c.fd, c.id);
+        return;
+      }
+    }
+    const ssize_t r = recv(c.fd, buf, nWant, 0);
     if (r > 0) {
       const RequestReader::State state = c.reader.Feed(buf, static_cast<size_t>(r));
       if (state == RequestReader::State::kBad) {
@@ -257,13 +369,20 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point) {
         return;
       }
       if (state == RequestReader::State::kDone) {
-        Dispatch(c);
+        // A client that closed right after sending is gone already: its
+        // request is not worth a place in the queue.
+        char probe;
+        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseConnection(c.fd);
+        else Dispatch(c, now);
         return;
       }
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!c.bWatched) Watch(c, EPOLLIN | EPOLLRDHUP);
+      return;
+    }
     Log("bad request: " + (r == 0 ? c.reader.Incomplete()
                                   : std::string("recv: ") + strerror(errno)));
     CloseConnection(c.fd);
@@ -271,26 +390,86 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point) {
   }
 }
 
-void SearchServer::Dispatch(Connection &c) {
-  c.phase = Connection::Phase::kWorking;
-  SetInterest(c.fd, 0);
+void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   RequestOrigin origin;
   origin.bMaintenanceAllowed = c.bLoopback || m_options.bRemoteMaintenance;
+  auto request = std::make_shared<RequestBody>(c.reader.TakeRequest());
+  switch (ClassifyRequest(*request, origin)) {
+    case RequestKind::kQuit: {
+      m_bStop.store(true);
+      ReleaseMemory(c);
+      const Reply reply = QuitReply();
+      StartReply(c, EncodeReplyFrame(reply.sText, reply.bCommand), now);
+      return;
+    }
+    case RequestKind::kReload:
+      ReleaseMemory(c);
+      if (m_bReloading) {
+        const Reply reply = ReloadInProgressReply();
+        StartReply(c, EncodeReplyFrame(reply.sText, reply.bCommand), now);
+      } else {
+        StartReload(c);
+      }
+      return;
+    case RequestKind::kOther:
+      break;
+  }
   const int fd = c.fd;
   const unsigned long long id = c.id;
-  auto request = std::make_shared<RequestBody>(c.reader.request());
-  m_workers.Post([this, fd, id, origin, request]() {
-    Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Short requests and long ones of a client queue apart, and long ones
+  // leave a worker free, so maximal queries do not hold up short ones.
+  const bool bLong = request->sText.size() > kShortRequest;
+  auto job = [this, fd, id, origin, request, cancelled]() {
+    if (cancelled->load()) return;  // the client left after the job began
+    Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
-    Completion done{fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit};
-    {
-      std::lock_guard<std::mutex> lock(m_doneMutex);
-      m_done.push_back(std::move(done));
-    }
-    const uint64_t one = 1;
-    const ssize_t r = write(m_wakeFd, &one, sizeof one);
-    (void)r;
+    if (cancelled->load()) return;
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
+  };
+  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job))) {
+    ReleaseMemory(c);
+    StartReply(c, EncodeReplyFrame(kBusyReply, false), now);
+    return;
+  }
+  c.phase = Connection::Phase::kWorking;
+  c.pbCancelled = std::move(cancelled);
+  Watch(c, EPOLLRDHUP);  // a hang-up drops the work
+}
+
+// One reload at a time, on a thread of its own: searches go on meanwhile.
+void SearchServer::StartReload(Connection &c) {
+  if (m_reloader.joinable()) m_reloader.join();  // finished: m_bReloading is off
+  m_bReloading = true;
+  c.phase = Connection::Phase::kWorking;
+  Watch(c, EPOLLRDHUP);
+  const int fd = c.fd;
+  const unsigned long long id = c.id;
+  m_reloader = std::thread([this, fd, id]() {
+    Reply reply = ReloadIndex(*m_index, m_options.sCorpus);
+    for (const std::string &line : reply.logLines) Log(line);
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), false, true});
   });
+}
+
+void SearchServer::PostCompletion(Completion done) {
+  {
+    std::lock_guard<std::mutex> lock(m_doneMutex);
+    m_done.push_back(std::move(done));
+  }
+  const uint64_t one = 1;
+  const ssize_t r = write(m_wakeFd, &one, sizeof one);
+  (void)r;  // a full counter already wakes the loop
+}
+
+void SearchServer::StartReply(Connection &c, const std::string &sFrame,
+                              Clock::time_point now) {
+  c.phase = Connection::Phase::kWriting;
+  c.pbCancelled.reset();
+  c.sOut = sFrame;
+  c.deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
+  m_deadlines.push_back({c.deadline, c.fd, c.id});
+  OnWritable(c, now);
 }
 
 void SearchServer::OnWritable(Connection &c, Clock::time_point) {
@@ -302,7 +481,7 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      SetInterest(c.fd, EPOLLOUT);
+      Watch(c, EPOLLOUT);  // the loop looks again only once there is room
       return;
     } else {
       Log(std::string("cannot send the reply: ") + strerror(errno));
@@ -312,6 +491,10 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
   CloseConnection(c.fd);
 }
 
+// The client has gone (or half-closed, which the protocol gives no reason
+// for before the reply): nobody will read an answer.
+void SearchServer::OnHangUp(Connection &c) { CloseConnection(c.fd); }
+
 void SearchServer::TakeCompletions(Clock::time_point now) {
   std::deque<Completion> done;
   {
@@ -320,18 +503,14 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
   }
   for (Completion &d : done) {
     if (d.bQuit) m_bStop.store(true);
+    if (d.bReload) m_bReloading = false;
     auto it = m_connections.find(d.fd);
-    if (it == m_connections.end() || it->second->id != d.id) continue;
-    Connection &c = *it->second;
-    if (c.bPeerGone) {
-      CloseConnection(c.fd);
+    if (it == m_connections.end() || it->second->id != d.id ||
+        it->second->phase != Connection::Phase::kWorking)
       continue;
-    }
-    c.phase = Connection::Phase::kWriting;
-    c.sOut = std::move(d.sFrame);
-    c.deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
-    m_deadlines.push_back({c.deadline, c.fd, c.id});
-    OnWritable(c, now);
+    Connection &c = *it->second;
+    ReleaseMemory(c);
+    StartReply(c, d.sFrame, now);
   }
 }
 
@@ -343,9 +522,10 @@ void SearchServer::ExpireDeadlines(Clock::time_point now) {
     if (it == m_connections.end() || it->second->id != d.id) continue;
     Connection &c = *it->second;
     if (c.phase == Connection::Phase::kWorking || c.deadline > now) continue;
-    Log(c.phase == Connection::Phase::kReading
-            ? "bad request: not complete within " + std::to_string(m_options.nTimeoutSec) + " s"
-            : "reply not taken within " + std::to_string(m_options.nTimeoutSec) + " s");
+    Log(c.phase == Connection::Phase::kWriting
+            ? "reply not taken within " + std::to_string(m_options.nTimeoutSec) + " s"
+            : "bad request: not complete within " + std::to_string(m_options.nTimeoutSec) +
+                  " s");
     CloseConnection(c.fd);
   }
 }
@@ -356,17 +536,25 @@ void SearchServer::BeginStopping(Clock::time_point now) {
   epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
   close(m_listenFd);
   m_listenFd = -1;
-  m_bAccepting = false;
-  std::vector<int> unfinished;
-  for (const auto &entry : m_connections)
-    if (entry.second->phase == Connection::Phase::kReading) unfinished.push_back(entry.first);
-  for (int fd : unfinished) CloseConnection(fd);
+  m_acceptPause = AcceptPause::kNone;
+  // Requests still arriving and requests still queued are dropped; work
+  // begun and replies going out get the grace time.
+  std::vector<int> dropped;
+  for (const auto &entry : m_connections) {
+    const Connection &c = *entry.second;
+    if (c.phase == Connection::Phase::kReading ||
+        c.phase == Connection::Phase::kWaitingForMemory ||
+        (c.phase == Connection::Phase::kWorking && m_workers.Cancel(c.id)))
+      dropped.push_back(entry.first);
+  }
+  for (int fd : dropped) CloseConnection(fd);
 }
 
 int SearchServer::WaitMs(Clock::time_point now) const {
   Clock::time_point until = now + std::chrono::seconds(1);
   if (!m_deadlines.empty()) until = std::min(until, m_deadlines.front().at);
-  if (!m_bAccepting && !m_bStopping) until = std::min(until, m_resumeAcceptAt);
+  if (m_acceptPause == AcceptPause::kBackOff && !m_bStopping)
+    until = std::min(until, m_resumeAcceptAt);
   if (m_bStopping) until = std::min(until, m_graceEnd);
   if (until <= now) return 0;
   // Rounded up, so the loop does not wake just before a deadline.
@@ -394,30 +582,38 @@ void SearchServer::Run() {
         while (read(m_wakeFd, &count, sizeof count) > 0) {
         }
         TakeCompletions(now);
-      } else if (fd == m_listenFd) {
+        continue;
+      }
+      if (fd == m_listenFd) {
         if (!m_bStopping) AcceptAll(now);
-      } else {
-        auto it = m_connections.find(fd);
-        if (it == m_connections.end()) continue;
-        Connection &c = *it->second;
-        if (c.phase == Connection::Phase::kReading) {
+        continue;
+      }
+      auto it = m_connections.find(fd);
+      if (it == m_connections.end()) continue;
+      Connection &c = *it->second;
+      switch (c.phase) {
+        case Connection::Phase::kReading:
           OnReadable(c, now);
-        } else if (c.phase == Connection::Phase::kWriting) {
+          break;
+        case Connection::Phase::kWriting:
           OnWritable(c, now);
-        } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
-          // Reported whatever the interest: stop watching until the reply.
-          epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
-          c.bPeerGone = true;
-        }
+          break;
+        case Connection::Phase::kWorking:
+        case Connection::Phase::kWaitingForMemory:
+          // Watched for EPOLLRDHUP alone; EPOLLHUP and EPOLLERR come anyway.
+          OnHangUp(c);
+          break;
       }
     }
     ExpireDeadlines(now);
+    ResumeMemoryWaiters();
     ResumeAcceptingIfDue(now);
   }
-  // Replies not finished within the grace time are dropped; searches still
-  // running give up at once.
+  // Replies not finished within the grace time are dropped; searches and a
+  // reload still running give up at once.
   if (m_index) m_index->Interrupt();
   m_workers.Stop();
+  if (m_reloader.joinable()) m_reloader.join();
   std::vector<int> left;
   for (const auto &entry : m_connections) left.push_back(entry.first);
   for (int fd : left) CloseConnection(fd);

@@ -6,17 +6,39 @@
 // bytes, never a thread. Each connection must deliver its whole request
 // within the time-out counted from its acceptance, and take the whole reply
 // within the time-out counted from when the reply is ready; otherwise it is
-// closed with a log line. Whole requests are answered by a small pool of
-// worker threads that search in parallel.
+// closed with a log line. A reply the client does not read costs its
+// descriptor and the reply's bytes until then, nothing else.
+//
+// Whole requests wait in a queue that a small pool of worker threads serves,
+// one request of each client address in turn (WorkerPool.h); a client's
+// requests up to 4 KiB and its longer ones take their turns apart, and longer
+// ones never take the last free worker (WorkerPool's long jobs). The queue
+// holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
+// length; a request that does not fit gets "error: server busy" at once. A queued or running
+// request stays watched: when its client hangs up, a queued one is dropped
+// and a running search is interrupted. The end of a client's input counts as
+// a hang-up: a close and a half-close look alike, and the protocol gives a
+// client no reason to half-close before it has its reply.
+//
+// Request bodies, from their length field on, are charged to an overall
+// budget of nMaxRequestMemory bytes until answered. A body that would go over
+// it is not read (the connection waits, within its time-out) until others
+// are answered; bodies over 64 KiB may use only seven eighths of the budget,
+// so short queries still get in.
+//
+// QUIT (when allowed) is obeyed as soon as it is read, ahead of any queued
+// search. RELOAD runs on a thread of its own, one at a time; a RELOAD that
+// comes while one runs gets "reload in progress".
 //
 // A malformed frame (length below 12 or above the cap, text length field
 // inconsistent with the frame, truncated) closes that connection with a log
-// line on standard error; the server goes on.
+// line; the server goes on. Log lines go through ServerLog (ServerLog.h),
+// which never blocks the loop.
 //
 // Stopping (RequestStop(), or a QUIT command): the listener is closed at once,
-// connections still sending their request are dropped, replies in progress
-// get the grace time to finish; then every search is interrupted and Run()
-// returns.
+// connections still sending their request are dropped, so are requests still
+// queued; searches running and replies in progress get the grace time to
+// finish; then every search is interrupted and Run() returns.
 #ifndef ORVIK_SEARCHSERVER_SEARCHSERVER_H
 #define ORVIK_SEARCHSERVER_SEARCHSERVER_H
 
@@ -29,7 +51,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "SearchIndex.h"
 #include "WorkerPool.h"
@@ -43,6 +67,9 @@ struct ServerOptions {
   int nTimeoutSec = 10;               // whole request, and whole reply (at least 1)
   size_t nMaxFrame = 1u << 20;        // largest request body accepted
   size_t nMaxConnections = 0;         // open at once; 0: the descriptor limit less a margin
+  size_t nMaxRequestMemory = 256u << 20;  // request bodies held at once, in bytes
+  size_t nMaxQueued = 1024;           // requests waiting for a worker
+  size_t nMaxQueuedPerSource = 256;   // of them, from one client address
   size_t nWorkers = 0;                // searching threads; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
@@ -94,21 +121,31 @@ class SearchServer {
     unsigned long long id;
     std::string sFrame;
     bool bQuit;
+    bool bReload;  // from the reloader, which is free again
   };
+  enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;
 
   void AcceptAll(Clock::time_point now);
-  void PauseAccepting(Clock::time_point until);
+  void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
   void OnReadable(Connection &c, Clock::time_point now);
   void OnWritable(Connection &c, Clock::time_point now);
-  void Dispatch(Connection &c);
+  void OnHangUp(Connection &c);
+  bool ChargeMemory(Connection &c);
+  void ReleaseMemory(Connection &c);
+  void ResumeMemoryWaiters();
+  void Dispatch(Connection &c, Clock::time_point now);
+  void StartReload(Connection &c);
+  void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
+  void PostCompletion(Completion done);
   void TakeCompletions(Clock::time_point now);
   void ExpireDeadlines(Clock::time_point now);
   void BeginStopping(Clock::time_point now);
   void CloseConnection(int fd);
   int WaitMs(Clock::time_point now) const;
-  void SetInterest(int fd, uint32_t events);
+  void SetInterest(int fd, uint32_t events);  // of a descriptor in the epoll set
+  void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
 
   ServerOptions m_options;
   std::unique_ptr<SearchIndex> m_index;
@@ -129,8 +166,13 @@ class SearchServer {
   };
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
   unsigned long long m_nextId = 1;
-  bool m_bAccepting = true;
+  AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure
+  size_t m_nRequestMemory = 0;         // charged to request bodies
+  bool m_bMemoryFreed = false;         // since the waiters were last looked at
+  std::deque<std::pair<int, unsigned long long>> m_memoryWaiters;  // fd, id
+  bool m_bReloading = false;
+  std::thread m_reloader;
   bool m_bStopping = false;
   Clock::time_point m_graceEnd;
 

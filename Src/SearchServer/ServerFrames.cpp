@@ -11,7 +11,6 @@ namespace search_server {
 
 namespace {
 
-const size_t kHeadSize = 4;
 const size_t kMinBody = 12;
 
 void PutBigEndian32(int32_t v, std::string &out) {
@@ -64,7 +63,10 @@ RequestReader::State RequestReader::Feed(const char *p, size_t n) {
     }
     m_nBody = static_cast<size_t>(nBody);
   }
-  m_body.append(p, std::min(n, m_nBody - m_body.size()));
+  const size_t take = std::min(n, m_nBody - m_body.size());
+  if (m_body.size() + take > m_body.capacity())  // grows by doubling, up to the body
+    m_body.reserve(std::min(m_nBody, std::max(2 * m_body.capacity(), m_body.size() + take)));
+  m_body.append(p, take);
   if (m_body.size() < m_nBody) return m_state;
   if (!ParseRequestBody(m_body.data(), m_body.size(), m_request, m_sError))
     return m_state = State::kBad;

@@ -29,7 +29,8 @@ bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
                       std::string &sError);
 
 // Gathers one request frame from bytes as they arrive. Memory follows the
-// bytes received, never the length announced. Not thread-safe.
+// bytes received, never the length announced, and never exceeds it. Not
+// thread-safe.
 class RequestReader {
  public:
   enum class State { kNeedMore, kDone, kBad };
@@ -44,6 +45,13 @@ class RequestReader {
 
   State state() const { return m_state; }
   const RequestBody &request() const { return m_request; }
+  // Moves the request out (once kDone).
+  RequestBody TakeRequest() { return std::move(m_request); }
+
+  // Whether the length field is whole, and the body length it announces.
+  bool HasHead() const { return m_nHead == kHeadSize; }
+  size_t HeadBytesMissing() const { return kHeadSize - m_nHead; }
+  size_t BodyLength() const { return m_nBody; }
   const std::string &error() const { return m_sError; }
 
   // Why the frame is incomplete, for a peer that stopped sending:
@@ -51,6 +59,7 @@ class RequestReader {
   std::string Incomplete() const;
 
  private:
+  static const size_t kHeadSize = 4;
   const size_t m_nMaxBody;
   State m_state = State::kNeedMore;
   unsigned char m_head[4] = {0, 0, 0, 0};

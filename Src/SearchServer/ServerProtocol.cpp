@@ -15,43 +15,56 @@ namespace {
 
 const char kCommandPrefix[] = "[CMD] ";
 
-Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
-                 const std::string &sArgs, const RequestOrigin &origin) {
+// The command word of the "[CMD] " arguments, upper-cased in *psUpper.
+std::string CommandWord(const char *p, size_t n, std::string *psUpper) {
+  size_t b = 0;
+  while (b < n && p[b] == ' ') ++b;
+  size_t e = b;
+  while (e < n && p[e] != ' ') ++e;
+  std::string word(p + b, e - b);
+  *psUpper = word;
+  for (char &c : *psUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+Reply CommandReply(const std::string &sText) {
   Reply reply;
   reply.bCommand = true;
-  size_t b = sArgs.find_first_not_of(' ');
-  if (b == std::string::npos) b = sArgs.size();
-  const size_t e = std::min(sArgs.find(' ', b), sArgs.size());
-  std::string word = sArgs.substr(b, e - b);
-  std::string upper = word;
-  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
-  if ((upper == "RELOAD" || upper == "QUIT") && !origin.bMaintenanceAllowed) {
-    reply.sText = "error: " + upper + " is accepted only from the loopback interface";
-    reply.logLines.push_back("refused " + upper + " from a remote client");
-  } else if (upper == "VER") {
-    reply.sText = VersionText();
-  } else if (upper == "RELOAD") {
-    LoadReport report;
-    std::string sError;
-    const bool bOk = index.Load(sCorpus, report, sError);
-    for (const std::string &s : report.skipped) reply.logLines.push_back("skipped " + s);
-    if (bOk) {
-      reply.sText = "reloaded " + std::to_string(report.nDocs) + " documents";
-    } else {
-      reply.sText = "error: reload failed: " + sError;
-      reply.logLines.push_back("reload failed: " + sError);
-    }
-  } else if (upper == "QUIT") {
-    reply.sText = "search_server stopping";
-    reply.bQuit = true;
-  } else if (word.empty()) {
-    reply.sText = "error: empty command";
-  } else {
-    reply.sText = "error: unknown command " + ToUtf8(word);
-  }
-  reply.sText += "\n";
+  reply.sText = sText + "\n";
   return reply;
+}
+
+Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
+                 const std::string &sArgs, const RequestOrigin &origin) {
+  std::string upper;
+  const std::string word = CommandWord(sArgs.data(), sArgs.size(), &upper);
+  if ((upper == "RELOAD" || upper == "QUIT") && !origin.bMaintenanceAllowed) {
+    Reply reply =
+        CommandReply("error: " + upper + " is accepted only from the loopback interface");
+    reply.logLines.push_back("refused " + upper + " from a remote client");
+    return reply;
+  }
+  if (upper == "VER") return CommandReply(VersionText());
+  if (upper == "RELOAD") return ReloadIndex(index, sCorpus);
+  if (upper == "QUIT") return QuitReply();
+  if (word.empty()) return CommandReply("error: empty command");
+  return CommandReply("error: unknown command " + ToUtf8(word));
+}
+
+// Where the query lies in a request text (see ExtractQuery).
+bool FindQuery(const std::string &sText, size_t *pBegin, size_t *pEnd) {
+  if (sText.find("<index>") == std::string::npos) {
+    *pBegin = 0;
+    *pEnd = sText.size();
+    return true;
+  }
+  const size_t open = sText.find("<cmd>");
+  const size_t close = sText.rfind("</cmd>");
+  if (open == std::string::npos || close == std::string::npos || close < open + 5)
+    return false;
+  *pBegin = open + 5;
+  *pEnd = close;
+  return true;
 }
 
 std::string ResultText(const SearchResult &result, int nStart) {
@@ -70,16 +83,49 @@ std::string ResultText(const SearchResult &result, int nStart) {
 
 bool ExtractQuery(const std::string &sText, std::string &sQuery) {
   sQuery.clear();
-  if (sText.find("<index>") == std::string::npos) {
-    sQuery = sText;
-    return true;
-  }
-  const size_t open = sText.find("<cmd>");
-  const size_t close = sText.rfind("</cmd>");
-  if (open == std::string::npos || close == std::string::npos || close < open + 5)
-    return false;
-  sQuery = sText.substr(open + 5, close - open - 5);
+  size_t b, e;
+  if (!FindQuery(sText, &b, &e)) return false;
+  sQuery.assign(sText, b, e - b);
   return true;
+}
+
+RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &origin) {
+  size_t b, e;
+  const size_t nPrefix = sizeof kCommandPrefix - 1;
+  if (!origin.bMaintenanceAllowed || !FindQuery(request.sText, &b, &e) ||
+      e - b < nPrefix || request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
+    return RequestKind::kOther;
+  // Only the command word's bytes are copied.
+  const char *p = request.sText.data() + b + nPrefix;
+  const size_t n = e - b - nPrefix;
+  size_t w = 0;
+  while (w < n && p[w] == ' ') ++w;
+  size_t nWord = 0;
+  while (w + nWord < n && p[w + nWord] != ' ' && nWord <= 6) ++nWord;
+  std::string upper;
+  CommandWord(p + w, nWord, &upper);
+  if (upper == "QUIT") return RequestKind::kQuit;
+  if (upper == "RELOAD") return RequestKind::kReload;
+  return RequestKind::kOther;
+}
+
+Reply QuitReply() {
+  Reply reply = CommandReply("search_server stopping");
+  reply.bQuit = true;
+  return reply;
+}
+
+Reply ReloadInProgressReply() { return CommandReply("reload in progress"); }
+
+Reply ReloadIndex(SearchIndex &index, const std::string &sCorpus) {
+  LoadReport report;
+  std::string sError;
+  const bool bOk = index.Load(sCorpus, report, sError);
+  Reply reply = CommandReply(bOk ? "reloaded " + std::to_string(report.nDocs) + " documents"
+                                 : "error: reload failed: " + sError);
+  for (const std::string &s : report.skipped) reply.logLines.push_back("skipped " + s);
+  if (!bOk) reply.logLines.push_back("reload failed: " + sError);
+  return reply;
 }
 
 std::string EscapeXml(const std::string &s) {
@@ -102,7 +148,8 @@ std::string VersionText() {
 }
 
 Reply HandleRequest(SearchIndex &index, const std::string &sCorpus,
-                    const RequestBody &request, const RequestOrigin &origin) {
+                    const RequestBody &request, const RequestOrigin &origin,
+                    const std::atomic<bool> *pbCancelled) {
   Reply reply;
   std::string sQuery;
   if (!ExtractQuery(request.sText, sQuery)) {
@@ -117,12 +164,14 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus,
   const int nStart = std::max(request.nStart, 0);
   SearchResult result;
   std::string sError;
-  switch (index.Search(bGb ? GbToUtf8(sQuery) : sQuery, nStart, nLimit, result, sError)) {
+  switch (index.Search(bGb ? GbToUtf8(sQuery) : sQuery, nStart, nLimit, result, sError,
+                       pbCancelled)) {
     case SearchStatus::kOk:
       reply.sText = ResultText(result, nStart);
       break;
     case SearchStatus::kTooManyTerms:
     case SearchStatus::kTimedOut:
+    case SearchStatus::kCancelled:
       reply.sText = "error: " + sError + "\n";
       break;
     case SearchStatus::kFailed:

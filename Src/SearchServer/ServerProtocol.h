@@ -3,6 +3,7 @@
 #ifndef ORVIK_SEARCHSERVER_SERVERPROTOCOL_H
 #define ORVIK_SEARCHSERVER_SERVERPROTOCOL_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,31 @@ bool ExtractQuery(const std::string &sText, std::string &sQuery);
 // with < > & escaped in the content, and a line end. A query of more than
 // kMaxQueryTokens tokens, or one over the time budget, gets an error text.
 // Every reply text ends in a line end. Thread-safe as SearchIndex is.
+// A search gives up soon after *pbCancelled (when given) becomes true.
 Reply HandleRequest(SearchIndex &index, const std::string &sCorpus,
                     const RequestBody &request,
-                    const RequestOrigin &origin = RequestOrigin());
+                    const RequestOrigin &origin = RequestOrigin(),
+                    const std::atomic<bool> *pbCancelled = nullptr);
+
+// The requests that the server obeys outside its queue of searches.
+enum class RequestKind {
+  kOther,   // a search, or a command answered like one (VER, refusals, ...)
+  kQuit,    // QUIT, allowed from this origin
+  kReload,  // RELOAD, allowed from this origin
+};
+
+// What a request asks for, looked at without copying its text (cheap enough
+// for the event loop whatever the request's length).
+RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &origin);
+
+// The reply to an obeyed QUIT (bQuit set).
+Reply QuitReply();
+
+// Does RELOAD: re-indexes sCorpus, and returns its reply.
+Reply ReloadIndex(SearchIndex &index, const std::string &sCorpus);
+
+// The reply to a RELOAD that comes while another runs.
+Reply ReloadInProgressReply();
 
 // Version text answered to VER.
 std::string VersionText();

@@ -2,8 +2,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace search_server {
@@ -41,34 +42,145 @@ size_t Utf8SequenceLength(const char *s, size_t size, size_t pos,
   return n;
 }
 
-// Converts with iconv; on an unconvertible or malformed input sequence
-// appends `replacement` and skips `skip(pos)` bytes of input.
-template <typename Skip>
-std::string Convert(const char *to, const char *from, const std::string &in,
-                    const std::string &replacement, Skip skip) {
-  std::string out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  std::vector<char> buf(4096);
-  size_t pos = 0;
-  while (pos < in.size()) {
-    char *pIn = const_cast<char *>(in.data() + pos);
-    size_t nIn = in.size() - pos;
-    char *pOut = buf.data();
-    size_t nOut = buf.size();
-    const size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-    const int err = errno;
-    out.append(buf.data(), static_cast<size_t>(pOut - buf.data()));
-    pos = static_cast<size_t>(pIn - in.data());
-    if (r != static_cast<size_t>(-1)) break;
-    if (err == E2BIG) continue;
-    // EILSEQ or EINVAL (a sequence cut at the end): replace and go on.
-    out += replacement;
-    pos += skip(pos);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+// The conversions go through two tables that iconv fills once per process:
+// GBK pair to code point, and BMP code point to GB2312 pair. Converting is
+// then one look-up a character, whatever the bytes: malformed input costs no
+// more than text.
+const unsigned kGbLeadFirst = 0x81, kGbLeadLast = 0xFE;
+const unsigned kGbTrailFirst = 0x40, kGbTrailLast = 0xFE;
+const unsigned kGbTrails = kGbTrailLast - kGbTrailFirst + 1;
+
+struct GbTables {
+  // (lead - 0x81) * kGbTrails + (trail - 0x40): the code point of a GBK pair,
+  // 0 for none.
+  std::vector<char16_t> pairToCp;
+  // 0x80-0xFF read alone (iconv decodes none of them today): 0 for none.
+  char16_t singleToCp[128] = {};
+  // BMP code point: its GB2312 pair (lead << 8 | trail), 0 for none.
+  std::vector<uint16_t> cpToGb;
+};
+
+// The one code point iconv makes of n bytes in charset from, or 0.
+char32_t DecodeOne(iconv_t cd, const char *p, size_t n) {
+  char out[8];
+  char *pIn = const_cast<char *>(p);
+  char *pOut = out;
+  size_t nIn = n, nOut = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1) || nIn != 0) return 0;
+  const size_t nGot = sizeof out - nOut;
+  char32_t cp;
+  if (nGot == 0 || Utf8SequenceLength(out, nGot, 0, &cp) != nGot) return 0;
+  return cp;
+}
+
+GbTables BuildGbTables() {
+  GbTables t;
+  t.pairToCp.assign((kGbLeadLast - kGbLeadFirst + 1) * kGbTrails, 0);
+  t.cpToGb.assign(0x10000, 0);
+  iconv_t dec = iconv_open("UTF-8", "GBK");
+  iconv_t enc = iconv_open("GB2312", "UTF-8");
+  if (dec != reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned lead = kGbLeadFirst; lead <= kGbLeadLast; ++lead)
+      for (unsigned trail = kGbTrailFirst; trail <= kGbTrailLast; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char32_t cp = DecodeOne(dec, pair, 2);
+        if (cp <= 0xFFFF)
+          t.pairToCp[(lead - kGbLeadFirst) * kGbTrails + (trail - kGbTrailFirst)] =
+              static_cast<char16_t>(cp);
+      }
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      const char c = static_cast<char>(b);
+      const char32_t cp = DecodeOne(dec, &c, 1);
+      if (cp <= 0xFFFF) t.singleToCp[b - 0x80] = static_cast<char16_t>(cp);
+    }
+    iconv_close(dec);
   }
-  iconv_close(cd);
-  return out;
+  if (enc != reinterpret_cast<iconv_t>(-1)) {
+    for (char32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      std::string in;
+      AppendUtf8(cp, in);
+      char out[8];
+      char *pIn = &in[0];
+      char *pOut = out;
+      size_t nIn = in.size(), nOut = sizeof out;
+      iconv(enc, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(enc, &pIn, &nIn, &pOut, &nOut) != static_cast<size_t>(-1) &&
+          sizeof out - nOut == 2)
+        t.cpToGb[cp] = static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) |
+                                              static_cast<unsigned char>(out[1]));
+    }
+    iconv_close(enc);
+  }
+  return t;
+}
+
+const GbTables &Tables() {
+  static const GbTables tables = BuildGbTables();
+  return tables;
+}
+
+// The code point of the GBK character at s[pos] (0 when it is none) and the
+// bytes it takes: a lead byte with a trail byte form one character, known or
+// not; any other byte is taken alone.
+char32_t NextGbCharacter(const GbTables &t, const unsigned char *s, size_t size,
+                         size_t pos, size_t *pnBytes) {
+  const unsigned b = s[pos];
+  *pnBytes = 1;
+  if (b < 0x80) return b;
+  if (b >= kGbLeadFirst && b <= kGbLeadLast && pos + 1 < size) {
+    const unsigned trail = s[pos + 1];
+    if (trail >= kGbTrailFirst && trail <= kGbTrailLast && trail != 0x7F) {
+      *pnBytes = 2;
+      return t.pairToCp[(b - kGbLeadFirst) * kGbTrails + (trail - kGbTrailFirst)];
+    }
+    return 0;
+  }
+  return t.singleToCp[b - 0x80];
+}
+
+// Hanzi common enough that GB2312 text made of them alone stays GB2312 even
+// when its bytes also read as UTF-8 letters of one alphabet: the frequent
+// characters among the 365 whose GB2312 pairs (lead 0xC4-0xC8, 0xCD-0xD4,
+// trail 0xA1-0xBF) are also the UTF-8 of Latin, Greek or Cyrillic letters,
+// picked by hand (everyday words: 小, 学, 一, 要, 为, 平, 前, ...), not taken
+// from a published frequency list.
+const char kCommonHanzi[] =
+    "模末莫默某母木目摩魔牛农弄努怒女暖诺欧偶哦皮篇偏片票频贫品平凭恰千迁签钱前"
+    "潜浅欠枪墙强牵取趣去圈权泉全拳劝缺却确群然燃染统痛投头透突图途微危围唯为维"
+    "委伟尾未味胃位谓违慰息希悉夕惜席习喜洗系戏细稀袭小校笑效些鞋协携斜写械谢孝"
+    "卸泄薪选学雪血循寻询训讯迅压呀巡鸭摇遥咬药要耀爷野也页业叶夜液一医姚印英应"
+    "营迎赢影硬映拥涌盈婴鹰预元原援浴";
+
+bool IsCommonHanzi(char32_t cp) {
+  static const std::vector<char32_t> sorted = [] {
+    std::vector<char32_t> v;
+    size_t pos = 0;
+    const size_t n = sizeof kCommonHanzi - 1;
+    while (pos < n) v.push_back(NextCodePoint(kCommonHanzi, n, &pos));
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return std::binary_search(sorted.begin(), sorted.end(), cp);
+}
+
+// The alphabet of a letter: 1 Latin with accents, 2 Greek, 3 Cyrillic; 0 for
+// anything else.
+int AlphabetOf(char32_t cp) {
+  if (cp >= 0xC0 && cp <= 0x24F) return cp == 0xD7 || cp == 0xF7 ? 0 : 1;
+  if (cp >= 0x370 && cp <= 0x3FF) {
+    switch (cp) {
+      case 0x374: case 0x375: case 0x378: case 0x379: case 0x37E: case 0x380:
+      case 0x381: case 0x382: case 0x383: case 0x384: case 0x385: case 0x387:
+      case 0x38B: case 0x38D: case 0x3A2: case 0x3F6:
+        return 0;
+      default:
+        return 2;
+    }
+  }
+  if (cp >= 0x400 && cp <= 0x52F) return cp >= 0x482 && cp <= 0x489 ? 0 : 3;
+  return 0;
 }
 
 }  // namespace
@@ -102,22 +214,39 @@ char32_t NextCodePoint(const char *s, size_t size, size_t *pos) {
 }
 
 std::string GbToUtf8(const std::string &gb) {
-  return Convert("UTF-8", "GBK", gb, "\xEF\xBF\xBD", [&gb](size_t pos) {
-    // A lead byte with a trail byte form one (unknown) character: skip both;
-    // anything else is skipped alone.
-    const unsigned char b = static_cast<unsigned char>(gb[pos]);
-    if (b < 0x81 || b > 0xFE || pos + 1 >= gb.size()) return size_t{1};
-    const unsigned char t = static_cast<unsigned char>(gb[pos + 1]);
-    return (t >= 0x40 && t <= 0xFE && t != 0x7F) ? size_t{2} : size_t{1};
-  });
+  const GbTables &t = Tables();
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(gb.data());
+  std::string out;
+  out.reserve(gb.size() + gb.size() / 2);
+  size_t pos = 0;
+  while (pos < gb.size()) {
+    size_t n;
+    const char32_t cp = NextGbCharacter(t, s, gb.size(), pos, &n);
+    AppendUtf8(cp == 0 && s[pos] != 0 ? 0xFFFD : cp, out);
+    pos += n;
+  }
+  return out;
 }
 
 std::string Utf8ToGb(const std::string &utf8) {
-  return Convert("GB2312", "UTF-8", utf8, "?", [&utf8](size_t pos) {
+  const GbTables &t = Tables();
+  std::string out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
     char32_t cp;
     const size_t n = Utf8SequenceLength(utf8.data(), utf8.size(), pos, &cp);
-    return n == 0 ? size_t{1} : n;
-  });
+    pos += n == 0 ? 1 : n;
+    if (n == 1) {
+      out += static_cast<char>(cp);
+    } else if (n != 0 && cp <= 0xFFFF && t.cpToGb[cp] != 0) {
+      out += static_cast<char>(t.cpToGb[cp] >> 8);
+      out += static_cast<char>(t.cpToGb[cp] & 0xFF);
+    } else {
+      out += '?';
+    }
+  }
+  return out;
 }
 
 void AppendUtf8(char32_t cp, std::string &out) {
@@ -140,23 +269,34 @@ void AppendUtf8(char32_t cp, std::string &out) {
 
 bool IsGb2312Text(const std::string &bytes) {
   if (!IsValidUtf8(bytes)) return true;
+  const GbTables &t = Tables();
   auto isAsciiAlnum = [&bytes](size_t i) {
     return i < bytes.size() &&
            std::isalnum(static_cast<unsigned char>(bytes[i])) != 0;
   };
   bool bAnyPair = false;
+  int alphabet = -1;         // of the UTF-8 reading, while it has only one
+  bool bAllCommon = true;    // the GB2312 reading is common hanzi alone
   for (size_t i = 0; i < bytes.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) continue;
     // Valid UTF-8: b leads a sequence whose length its top bits give.
     if (i + 1 >= bytes.size() || b < 0xC4 || b > 0xDF) return false;
-    const unsigned char t = static_cast<unsigned char>(bytes[i + 1]);
-    if (t < 0xA1) return false;
+    const unsigned char trail = static_cast<unsigned char>(bytes[i + 1]);
+    if (trail < 0xA1) return false;
     if ((i > 0 && isAsciiAlnum(i - 1)) || isAsciiAlnum(i + 2)) return false;
     bAnyPair = true;
+    const int a = AlphabetOf((char32_t{b & 0x1Fu} << 6) | (trail & 0x3Fu));
+    if (alphabet == -1) alphabet = a;
+    else if (alphabet != a) alphabet = 0;
+    size_t n;
+    bAllCommon = bAllCommon &&
+                 IsCommonHanzi(NextGbCharacter(t, reinterpret_cast<const unsigned char *>(
+                                                      bytes.data()),
+                                               bytes.size(), i, &n));
     ++i;
   }
-  return bAnyPair;
+  return bAnyPair && (alphabet <= 0 || bAllCommon);
 }
 
 std::string ToUtf8(const std::string &bytes) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <vector>
 
 namespace search_server {
 
@@ -43,10 +44,30 @@ bool IsCombiningMark(char32_t cp) {
   return InRanges(cp, kCombiningMarks, sizeof kCombiningMarks / sizeof *kCombiningMarks);
 }
 
-bool IsWordChar(char32_t cp) {
-  if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
+namespace {
+
+bool IsWordCharByRanges(char32_t cp) {
   return !IsCjk(cp) && !IsCombiningMark(cp) &&
          !InRanges(cp, kSeparators, sizeof kSeparators / sizeof *kSeparators);
+}
+
+// The rule for the Basic Multilingual Plane, one bit a code point, so that a
+// character costs one look-up whatever its range.
+const std::vector<bool> &BmpWordChars() {
+  static const std::vector<bool> bits = [] {
+    std::vector<bool> v(0x10000);
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) v[cp] = IsWordCharByRanges(cp);
+    return v;
+  }();
+  return bits;
+}
+
+}  // namespace
+
+bool IsWordChar(char32_t cp) {
+  if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
+  if (cp < 0x10000) return BmpWordChars()[cp];
+  return IsWordCharByRanges(cp);
 }
 
 char32_t FoldCase(char32_t cp) {

@@ -90,49 +90,67 @@ bool IsCombiningMark(char32_t cp);
 bool IsWordChar(char32_t cp);
 char32_t FoldCase(char32_t cp);
 
+// An ideograph of a run whose tokens are not yet out.
+struct RunChar {
+  char32_t cp;
+  size_t nStart;  // byte offset
+};
+
 template <typename Sink>
 bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
   size_t pos = 0;
-  Token word;           // word being gathered (sText empty: none)
-  std::vector<char32_t> run;        // ideograph run being gathered
-  std::vector<size_t> runStarts;    // byte offset of each run character
-  size_t runEnd = 0;
+  Token word;  // word being gathered (sText empty: none)
+  // The ideograph run is tokenized as it goes: character i's tokens need
+  // characters i+1 and i+2 (or the run's end), so at most three wait, and a
+  // sink that stops early stops the reading too.
+  RunChar pending[3];
+  size_t nPending = 0;
+  size_t nRunOut = 0;  // characters of the run whose tokens are out
   auto flushWord = [&]() {
     if (word.sText.empty()) return true;
     const bool bGo = sink(static_cast<const Token &>(word));
     word = Token();
     return bGo;
   };
-  auto flushRun = [&]() {
-    const size_t n = run.size();
+  // The tokens of pending[0]; runEnd is the byte offset where the run ends
+  // (0 while it goes on, when three characters are pending).
+  auto emitFirst = [&](size_t runEnd) {
+    const RunChar &c = pending[0];
+    const bool bLast = nPending == 1;
+    const bool bSameRun = nRunOut > 0;
     bool bGo = true;
-    for (size_t i = 0; bGo && i < n; ++i) {
-      const size_t end = i + 1 < n ? runStarts[i + 1] : runEnd;
-      const bool bLast = i + 1 == n;
-      if (!bLast) {  // bigram of characters i and i+1
-        Token t;
-        AppendUtf8(run[i], t.sText);
-        AppendUtf8(run[i + 1], t.sText);
-        t.nStart = runStarts[i];
-        t.nEnd = i + 2 < n ? runStarts[i + 2] : runEnd;
-        t.bCjk = true;
-        t.bSameRun = i > 0;
-        bGo = sink(static_cast<const Token &>(t));
-      }
-      const bool bUnigram = mode == TokenMode::kDocument || n == 1;
-      if (bGo && bUnigram) {
-        Token t;
-        AppendUtf8(run[i], t.sText);
-        t.nStart = runStarts[i];
-        t.nEnd = end;
-        t.bCjk = true;
-        t.bColocated = !bLast;
-        t.bSameRun = i > 0;
-        bGo = sink(static_cast<const Token &>(t));
-      }
+    if (!bLast) {  // bigram of characters i and i+1
+      Token t;
+      AppendUtf8(c.cp, t.sText);
+      AppendUtf8(pending[1].cp, t.sText);
+      t.nStart = c.nStart;
+      t.nEnd = nPending > 2 ? pending[2].nStart : runEnd;
+      t.bCjk = true;
+      t.bSameRun = bSameRun;
+      bGo = sink(static_cast<const Token &>(t));
     }
-    run.clear();
-    runStarts.clear();
+    const bool bUnigram = mode == TokenMode::kDocument || (bLast && nRunOut == 0);
+    if (bGo && bUnigram) {
+      Token t;
+      AppendUtf8(c.cp, t.sText);
+      t.nStart = c.nStart;
+      t.nEnd = bLast ? runEnd : pending[1].nStart;
+      t.bCjk = true;
+      t.bColocated = !bLast;
+      t.bSameRun = bSameRun;
+      bGo = sink(static_cast<const Token &>(t));
+    }
+    pending[0] = pending[1];
+    pending[1] = pending[2];
+    --nPending;
+    ++nRunOut;
+    return bGo;
+  };
+  auto flushRun = [&](size_t runEnd) {
+    bool bGo = true;
+    while (bGo && nPending > 0) bGo = emitFirst(runEnd);
+    nPending = 0;
+    nRunOut = 0;
     return bGo;
   };
   while (pos < nText) {
@@ -140,13 +158,12 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     const char32_t cp = NextCodePoint(pText, nText, &pos);
     if (IsCjk(cp)) {
       if (!flushWord()) return false;
-      run.push_back(cp);
-      runStarts.push_back(start);
-      runEnd = pos;
+      pending[nPending++] = {cp, start};
+      if (nPending == 3 && !emitFirst(0)) return false;
       continue;
     }
-    if (!flushRun()) return false;
-    const bool bMark = IsCombiningMark(cp);
+    if (nPending > 0 && !flushRun(start)) return false;
+    const bool bMark = cp >= 0x80 && IsCombiningMark(cp);
     if (IsWordChar(cp) || (bMark && !word.sText.empty())) {
       if (word.sText.empty()) word.nStart = start;
       AppendUtf8(bMark ? cp : FoldCase(cp), word.sText);
@@ -155,7 +172,7 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
       return false;
     }
   }
-  return flushWord() && flushRun();
+  return flushWord() && flushRun(nText);
 }
 
 }  // namespace search_server

@@ -1,10 +1,15 @@
 #include "WorkerPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace search_server {
 
-bool WorkerPool::Start(size_t n, std::string &sError) {
+bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
+                       std::string &sError) {
+  m_nMaxQueued = nMaxQueued;
+  m_nMaxPerSource = nMaxPerSource;
+  m_nMaxLong = n > 1 ? n - 1 : 1;
   for (size_t i = 0; i < n; ++i) {
     try {
       m_threads.emplace_back([this]() { Work(); });
@@ -17,35 +22,86 @@ bool WorkerPool::Start(size_t n, std::string &sError) {
   return true;
 }
 
-void WorkerPool::Post(std::function<void()> job) {
+bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
+                      std::function<void()> job) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_bStopping) return;
-  m_jobs.push_back(std::move(job));
+  if (m_bStopping || m_sourceOf.size() >= m_nMaxQueued) return false;
+  std::deque<Job> &queue = m_bySource[sSource];
+  if (queue.size() >= m_nMaxPerSource) return false;
+  if (queue.empty()) m_turns.push_back(sSource);
+  queue.push_back({nTicket, bLong, std::move(job)});
+  m_sourceOf.emplace(nTicket, sSource);
   m_posted.notify_one();
+  return true;
+}
+
+bool WorkerPool::Cancel(unsigned long long nTicket) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto at = m_sourceOf.find(nTicket);
+  if (at == m_sourceOf.end()) return false;
+  const std::string sSource = at->second;
+  m_sourceOf.erase(at);
+  std::deque<Job> &queue = m_bySource[sSource];
+  queue.erase(std::find_if(queue.begin(), queue.end(),
+                           [nTicket](const Job &j) { return j.nTicket == nTicket; }));
+  if (queue.empty()) {
+    m_bySource.erase(sSource);
+    m_turns.erase(std::find(m_turns.begin(), m_turns.end(), sSource));
+  }
+  return true;
+}
+
+size_t WorkerPool::Queued() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sourceOf.size();
 }
 
 void WorkerPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = true;
-    m_jobs.clear();
+    m_bySource.clear();
+    m_turns.clear();
+    m_sourceOf.clear();
     m_posted.notify_all();
   }
   for (std::thread &t : m_threads) t.join();
   m_threads.clear();
 }
 
+std::deque<std::string>::iterator WorkerPool::NextTurn() {
+  const bool bLongMayStart = m_nLongRunning < m_nMaxLong;
+  return std::find_if(m_turns.begin(), m_turns.end(), [&](const std::string &sSource) {
+    return bLongMayStart || !m_bySource[sSource].front().bLong;
+  });
+}
+
 void WorkerPool::Work() {
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_posted.wait(lock, [this]() { return m_bStopping || !m_jobs.empty(); });
+      m_posted.wait(lock, [this]() { return m_bStopping || NextTurn() != m_turns.end(); });
       if (m_bStopping) return;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
+      // The source whose turn it is gives its oldest job and goes to the
+      // back of the line if it has more.
+      const auto turn = NextTurn();
+      const std::string sSource = std::move(*turn);
+      m_turns.erase(turn);
+      std::deque<Job> &queue = m_bySource[sSource];
+      job = std::move(queue.front());
+      m_sourceOf.erase(job.nTicket);
+      queue.pop_front();
+      if (queue.empty()) m_bySource.erase(sSource);
+      else m_turns.push_back(sSource);
+      if (job.bLong) ++m_nLongRunning;
     }
-    job();
+    job.run();
+    if (job.bLong) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      --m_nLongRunning;
+      m_posted.notify_all();  // a long job waiting may start now
+    }
   }
 }
 

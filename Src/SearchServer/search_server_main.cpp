@@ -1,12 +1,15 @@
 // search_server --corpus DIR [options]; see Usage().
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "SearchServer.h"
+#include "ServerLog.h"
 #include "ServerProtocol.h"
 
 namespace {
@@ -21,7 +24,8 @@ int Usage() {
   fprintf(stderr,
           "usage: search_server --corpus DIR [--host 127.0.0.1] [--port 0]\n"
           "         [--port-file FILE] [--timeout SECONDS] [--max-connections N]\n"
-          "         [--workers N] [--search-budget MS] [--allow-remote-maintenance]\n"
+          "         [--workers N] [--search-budget MS] [--max-request-memory MIB]\n"
+          "         [--allow-remote-maintenance]\n"
           "       search_server --version\n");
   return 2;
 }
@@ -83,6 +87,12 @@ int main(int argc, char **argv) {
       options.nWorkers = static_cast<size_t>(n);
     } else if (arg == "--search-budget" && ParseInt(value, 1, 3600000, &n)) {
       options.searchBudget = std::chrono::milliseconds(n);
+    } else if (arg == "--max-request-memory" && ParseInt(value, 0, 1 << 20, &n)) {
+      if (n < 2) {
+        fprintf(stderr, "search_server: --max-request-memory must be at least 2 MiB\n");
+        return 2;
+      }
+      options.nMaxRequestMemory = static_cast<size_t>(n) << 20;
     } else {
       return Usage();
     }
@@ -114,6 +124,9 @@ int main(int argc, char **argv) {
   fflush(stdout);
   server.Run();
   if (!sPortFile.empty()) remove(sPortFile.c_str());
+  // Lines still queued get a moment; a standard error nobody reads does not
+  // hold up the exit.
+  search_server::ServerLog::Instance().Flush(std::chrono::milliseconds(500));
   printf("stopped\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ pid_t Spawn(const std::vector<std::string> &command,
     if (!sCwd.empty() && chdir(sCwd.c_str()) != 0) _exit(126);
     const int in = open(sIn.c_str(), O_RDONLY);
     const int out = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // or a FIFO
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -121,8 +122,17 @@ std::string SearchServerPath() {
 }
 
 bool ServerProcess::Start(const std::string &sCorpus,
-                          const std::vector<std::string> &extraArgs) {
+                          const std::vector<std::string> &extraArgs, StdErrTo errTo) {
   dir_ = MakeTempDir();
+  if (errTo == StdErrTo::kUnreadPipe) {
+    // A FIFO held open here for reading and never read: the server's writes
+    // to it block once its buffer is full.
+    if (mkfifo((dir_ + "/err").c_str(), 0600) != 0 ||
+        (pipeHoldFd_ = open((dir_ + "/err").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      ADD_FAILURE() << "cannot make the pipe for standard error";
+      return false;
+    }
+  }
   const std::string portFile = PortFile();
   std::vector<std::string> args{"--corpus", sCorpus, "--host", "127.0.0.1",
                                 "--port", "0", "--port-file", portFile};
@@ -152,7 +162,9 @@ int ServerProcess::WaitExit(int nTimeoutSec) {
   return code;
 }
 
-std::string ServerProcess::StdErr() const { return ReadFileIfAny(dir_ + "/err"); }
+std::string ServerProcess::StdErr() const {
+  return pipeHoldFd_ >= 0 ? std::string() : ReadFileIfAny(dir_ + "/err");
+}
 
 void ServerProcess::Signal(int nSignal) const {
   if (pid_ > 0) kill(pid_, nSignal);
@@ -165,6 +177,7 @@ ServerProcess::~ServerProcess() {
       // killed after the grace period
     }
   }
+  if (pipeHoldFd_ >= 0) close(pipeHoldFd_);
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 

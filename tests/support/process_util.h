@@ -41,11 +41,17 @@ class ServerProcess {
   ServerProcess(const ServerProcess &) = delete;
   ServerProcess &operator=(const ServerProcess &) = delete;
 
+  // Where the server's standard error goes: a file (StdErr() reads it), or a
+  // pipe that nobody reads (StdErr() is empty).
+  enum class StdErrTo { kFile, kUnreadPipe };
+
   // Starts the server on sCorpus with extra arguments; waits until its port
   // file appears. False (with a test failure) when it does not start.
   bool Start(const std::string &sCorpus,
-             const std::vector<std::string> &extraArgs = {});
+             const std::vector<std::string> &extraArgs = {},
+             StdErrTo errTo = StdErrTo::kFile);
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Waits up to nTimeoutSec for the process to end by itself; its exit code,
   // or -1 when it is still running.
   int WaitExit(int nTimeoutSec);
@@ -60,6 +66,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string dir_;  // holds the port file and the captured output
+  int pipeHoldFd_ = -1;  // keeps the unread pipe's reading end open
 };
 
 // Connects to 127.0.0.1:port, sends bytes, half-closes when bShutdownWrite,
