@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -308,15 +307,6 @@ TEST_F(OrvikQuery, OutOfMemoryIsReportedNotFatal) {
 
 // ---- Cancelling a call ----
 
-// Descriptors this process has open.
-int OpenFds() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 // A call waiting on a silent server ends soon after a byte reaches its cancel
 // descriptor, with or without a deadline, and closes its connection.
@@ -324,7 +314,7 @@ TEST_F(OrvikQuery, ACancelDescriptorEndsAWaitingCall) {
   for (int timeout_ms : {0, 60000}) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
-    const int before = OpenFds();
+    const int before = orvik_test::OpenDescriptorCount();
     auto server = std::make_unique<ScriptedServer>(ScriptedReply::NeverAnswer());
     std::thread canceller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -348,7 +338,7 @@ TEST_F(OrvikQuery, ACancelDescriptorEndsAWaitingCall) {
     EXPECT_GE(took, std::chrono::milliseconds(150)) << "ended before it was cancelled";
     EXPECT_LT(took, std::chrono::seconds(10));
     server.reset();  // its side of the connection, its listener
-    EXPECT_EQ(before, OpenFds()) << "the connection was left open";
+    EXPECT_EQ(before, orvik_test::OpenDescriptorCount()) << "the connection was left open";
     char byte;
     EXPECT_EQ(1, read(fds[0], &byte, 1)) << "the call must not consume the cancel byte";
     close(fds[0]);

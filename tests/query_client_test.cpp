@@ -2,7 +2,6 @@
 // kinds, argument and connection failures, damaged replies, time-outs and
 // ownership of the replies.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -29,6 +28,7 @@
 
 #include "BufferManager.h"
 #include "OrvikAgentAPI.h"
+#include "process_util.h"
 #include "fd_capture.h"
 #include "gb_text.h"
 #include "log_files.h"
@@ -326,15 +326,6 @@ TEST_F(QueryClient, RepliesStayValidUntilExit) {
 
 // ---- Failures ----
 
-// Open file descriptors of this process.
-int OpenFds() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 struct FailureCase {
   const char *name;
@@ -383,7 +374,7 @@ std::vector<FailureCase> FailureCases() {
 }
 
 TEST_F(QueryClient, BrokenOrDamagedRepliesGiveNullAndReleaseEverything) {
-  const int fds_before = OpenFds();
+  const int fds_before = orvik_test::OpenDescriptorCount();
   for (const FailureCase &c : FailureCases()) {
     ScriptedServer server(c.reply);
     LogWatch errs = ErrWatch();
@@ -392,7 +383,7 @@ TEST_F(QueryClient, BrokenOrDamagedRepliesGiveNullAndReleaseEverything) {
     EXPECT_EQ("", out.Finish()) << c.name;
     ExpectOneFailureLine(errs, server.port(), c.step, c.cause, c.name);
     server.Stop();
-    EXPECT_EQ(fds_before, OpenFds()) << c.name << ": a socket was left open";
+    EXPECT_EQ(fds_before, orvik_test::OpenDescriptorCount()) << c.name << ": a socket was left open";
   }
   EXPECT_EQ(nullptr, g_pBufManager) << "no reply was registered";
 }

@@ -105,11 +105,11 @@ bool StatStream(FILE *fp, FileStatus *pStatus);
 // False when it cannot be read.
 bool FolderId(const char *sPath, FileStatus *pStatus);
 
-// Whether two names, following symbolic links, or the files under two open
-// streams are one and the same file (equal volume and file ids). False when
-// either identity cannot be read: a missing file is no other file.
-bool SamePathFile(const char *sPath1, const char *sPath2);
-bool SameStreamFile(FILE *fp1, FILE *fp2);
+// Identity of the file sPath names (following symbolic links) or of the
+// file under an open stream: the volume and file id fields above, filled on
+// both systems. False when it cannot be read.
+bool PathFileId(const char *sPath, FileStatus *pStatus);
+bool StreamFileId(FILE *fp, FileStatus *pStatus);
 
 // The entries of one folder, in the order the system lists them, "." and
 // ".." included. Closes the folder when destroyed.

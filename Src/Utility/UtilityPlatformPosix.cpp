@@ -44,23 +44,9 @@ bool StatStream(FILE *fp, FileStatus *pStatus) {
 
 bool FolderId(const char *sPath, FileStatus *pStatus) { return StatPath(sPath, pStatus); }
 
-namespace {
+bool PathFileId(const char *sPath, FileStatus *pStatus) { return StatPath(sPath, pStatus); }
 
-bool SameId(const FileStatus &a, const FileStatus &b) {
-  return a.nVolume == b.nVolume && a.nFileId == b.nFileId;
-}
-
-}  // namespace
-
-bool SamePathFile(const char *sPath1, const char *sPath2) {
-  FileStatus a, b;
-  return StatPath(sPath1, &a) && StatPath(sPath2, &b) && SameId(a, b);
-}
-
-bool SameStreamFile(FILE *fp1, FILE *fp2) {
-  FileStatus a, b;
-  return StatStream(fp1, &a) && StatStream(fp2, &b) && SameId(a, b);
-}
+bool StreamFileId(FILE *fp, FileStatus *pStatus) { return StatStream(fp, pStatus); }
 
 struct DirReader::Handle {
   DIR *pDir = nullptr;

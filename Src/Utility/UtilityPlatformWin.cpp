@@ -146,15 +146,6 @@ bool HandleId(HANDLE h, FileStatus *pStatus) {
   return true;
 }
 
-bool SameId(const FileStatus &a, const FileStatus &b) {
-  return a.nVolume == b.nVolume && a.nFileId == b.nFileId;
-}
-
-bool StreamId(FILE *fp, FileStatus *pStatus) {
-  const intptr_t h = _get_osfhandle(_fileno(fp));
-  return h != -1 && HandleId(reinterpret_cast<HANDLE>(h), pStatus);
-}
-
 }  // namespace
 
 // Opens no data: works for files and folders alike.
@@ -167,14 +158,11 @@ bool FolderId(const char *sPath, FileStatus *pStatus) {
   return bOk;
 }
 
-bool SamePathFile(const char *sPath1, const char *sPath2) {
-  FileStatus a, b;
-  return FolderId(sPath1, &a) && FolderId(sPath2, &b) && SameId(a, b);
-}
+bool PathFileId(const char *sPath, FileStatus *pStatus) { return FolderId(sPath, pStatus); }
 
-bool SameStreamFile(FILE *fp1, FILE *fp2) {
-  FileStatus a, b;
-  return StreamId(fp1, &a) && StreamId(fp2, &b) && SameId(a, b);
+bool StreamFileId(FILE *fp, FileStatus *pStatus) {
+  const intptr_t h = _get_osfhandle(_fileno(fp));
+  return h != -1 && HandleId(reinterpret_cast<HANDLE>(h), pStatus);
 }
 
 struct DirReader::Handle {

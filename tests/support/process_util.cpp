@@ -1,6 +1,7 @@
 #include "process_util.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,6 +24,15 @@
 #include "test_paths.h"
 
 namespace orvik_test {
+
+int OpenDescriptorCount() {
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
 
 namespace {
 

@@ -11,6 +11,10 @@
 
 namespace orvik_test {
 
+// Number of descriptors this process has open (the entries of
+// /proc/self/fd, the listing's own included), or -1 when it cannot be read.
+int OpenDescriptorCount();
+
 struct ProcessResult {
   int nExitCode = -1;  // exit status; -1 when killed or not started
   std::string sOut;    // standard output

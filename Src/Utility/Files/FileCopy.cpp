@@ -36,6 +36,25 @@ size_t CopyBlock(FILE *fpSrc, FILE *fpDsn, unsigned char *pBuf, size_t nWanted) 
   return fwrite(pBuf, 1, nRead, fpDsn);
 }
 
+// Whether two names, or the files under two streams, are one file (equal
+// volume and file ids). False when either identity cannot be read: a missing
+// file is no other file.
+bool SameFile(const orvik_platform::FileStatus &a, const orvik_platform::FileStatus &b) {
+  return a.nVolume == b.nVolume && a.nFileId == b.nFileId;
+}
+
+bool SamePathFile(const char *sPath1, const char *sPath2) {
+  orvik_platform::FileStatus a, b;
+  return orvik_platform::PathFileId(sPath1, &a) && orvik_platform::PathFileId(sPath2, &b) &&
+         SameFile(a, b);
+}
+
+bool SameStreamFile(FILE *fp1, FILE *fp2) {
+  orvik_platform::FileStatus a, b;
+  return orvik_platform::StreamFileId(fp1, &a) && orvik_platform::StreamFileId(fp2, &b) &&
+         SameFile(a, b);
+}
+
 // Logs a named file that could not be opened: the message, then the name.
 void LogOpenFailure(const char *sMessage, const char *sFile) {
   WriteError(sMessage);
@@ -75,7 +94,7 @@ int64_t FileCopy(FILE *fpSrc, FILE *fpDsn, size_t nMemUsed, pthread_mutex_t *nMu
   orvik_platform::Seek(fpSrc, 0, SEEK_SET);
   // A file appended to itself would grow as fast as it is read: only the
   // bytes it held when the call began are copied.
-  const bool bSameFile = orvik_platform::SameStreamFile(fpSrc, fpDsn);
+  const bool bSameFile = SameStreamFile(fpSrc, fpDsn);
   size_t nCap = nLengthLimit != 0 ? nLengthLimit : SIZE_MAX;
   if (bSameFile) {
     const size_t nHeld = nStartOffset > 0 ? static_cast<size_t>(nStartOffset) : 0;
@@ -112,7 +131,7 @@ bool FileCopy(const char *sSrcFile, const char *sDsnFile, size_t nMemUsed) {
   }
   // Opening the source itself for writing would empty it before a byte was
   // read: a copy onto the source (by any name or link) is refused first.
-  if (orvik_platform::SamePathFile(sSrcFile, sDsnFile)) {
+  if (SamePathFile(sSrcFile, sDsnFile)) {
     WriteError(std::string("Error copy file onto itself: ") + sDsnFile);
     fclose(fpSrc);
     return false;
