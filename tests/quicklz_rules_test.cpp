@@ -1,6 +1,6 @@
 // The compressor's blocks, byte for byte, against the plain model of the
 // level-1 rules in fuzz/quicklz_model.h (which the round-trip fuzzer also
-// checks against); and the model against the real kit's blocks.
+// checks against); and the model against the QuickLZ kit's blocks.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -32,7 +32,7 @@ void ExpectAsModel(const std::string &input) {
                 << want.size() << " (got " << got.size() << " bytes)";
 }
 
-// The model itself: it gives the real kit's bytes for every reference case.
+// The model itself: it gives the QuickLZ kit's bytes for every reference case.
 TEST(QuickLzRules, ModelGivesTheKitsBytes) {
   const std::vector<std::string> names = orvik_test::VectorNames();
   ASSERT_FALSE(names.empty());

@@ -264,7 +264,7 @@ TEST(QuickLzHeader, ChecksHeaders) {
   }
 }
 
-// Every truncation and every single-byte change of real kit blocks: the
+// Every truncation and every single-byte change of the QuickLZ kit's blocks: the
 // decoder either fails or produces exactly the announced size, and never
 // touches memory outside the block and the destination (ASan builds catch
 // stray reads; the guard bytes catch stray writes in any build).

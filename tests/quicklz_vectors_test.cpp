@@ -1,4 +1,4 @@
-// The codec against the blocks the real kit made (tests/vectors/quicklz):
+// The codec against the blocks the QuickLZ kit made (tests/vectors/quicklz):
 // byte-identical compression and exact decompression, for every case.
 #include <gtest/gtest.h>
 
