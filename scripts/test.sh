@@ -38,7 +38,6 @@ JOBS=${JOBS:-$(nproc)}
 
 # shellcheck source=lib.sh
 . "$top/scripts/lib.sh"
-export JOBS
 clang_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 asan_args=(-DCMAKE_BUILD_TYPE=Debug -DORVIK_BUILD_BENCH=OFF "${clang_args[@]}"
            "-DORVIK_SANITIZE=address,undefined")
