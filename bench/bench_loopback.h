@@ -1,6 +1,5 @@
 // A loopback search server for the query benchmarks: 127.0.0.1, a port the
-// system chooses, one connection at a time on a thread of its own. Also the
-// QuickLZ compression of a reply text.
+// system chooses, one connection at a time on a thread of its own.
 #ifndef ORVIK_BENCH_LOOPBACK_H
 #define ORVIK_BENCH_LOOPBACK_H
 
@@ -19,18 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "silent_listeners.h"
 
 namespace orvik_bench {
 
-inline std::string Compress(const std::string &text) {
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
-  return block;
-}
+// The former name of orvik_test::CompressToBlock, kept for query_bench.cpp
+// until it names the helper itself.
+inline std::string Compress(const std::string &text) { return orvik_test::CompressToBlock(text); }
 
 inline bool ReadExactly(int fd, char *buf, size_t n) {
   while (n > 0) {
@@ -72,9 +67,7 @@ class LoopbackServer {
   }
   // Answers every request with one fixed reply frame holding payload.
   static std::unique_ptr<LoopbackServer> Fixed(const std::string &payload, int nPorts = 1) {
-    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
-    std::string frame(reinterpret_cast<const char *>(&n), 4);
-    frame += payload;
+    const std::string frame = orvik_test::ReplyFrame(payload);
     return std::make_unique<LoopbackServer>(
         [frame](int fd, const std::atomic<bool> &) { SendExactly(fd, frame.data(), frame.size()); },
         nPorts);

@@ -36,7 +36,7 @@ constexpr int kDeadlineMs = 5000;
 std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::unique_ptr<LoopbackServer> Answering(int nPorts = 1) {
-  return LoopbackServer::Fixed(orvik_bench::Compress("<result><total>1</total></result>"), nPorts);
+  return LoopbackServer::Fixed(orvik_test::CompressToBlock("<result><total>1</total></result>"), nPorts);
 }
 
 // Reads each request and never answers until the benchmark is over.

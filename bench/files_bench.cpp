@@ -24,6 +24,7 @@
 #include "Files/FileCopy.h"
 #include "Files/Paths.h"
 #include "Time/DateTime.h"
+#include "seeded_rng.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ class Workspace {
     const std::string path = root_ + "/big.bin";
     FILE *fp = fopen(path.c_str(), "wb");
     std::vector<unsigned char> block(1 << 20);
-    unsigned x = 12345;
+    orvik_test::SeededRng rng(12345);
     for (size_t done = 0; done < kCopyBytes; done += block.size()) {
-      for (unsigned char &c : block) c = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+      for (unsigned char &c : block) c = static_cast<unsigned char>(rng.Next());
       fwrite(block.data(), 1, block.size(), fp);
     }
     fclose(fp);

@@ -16,7 +16,7 @@
 
 #include "Chinese/ChineseNum.h"
 #include "Chinese/Foreign.h"
-#include "bench_rng.h"
+#include "seeded_rng.h"
 
 namespace {
 
@@ -62,12 +62,12 @@ const char kUnitPool[] =
 const char kNameSeparator[] = "\xA1\xA4";  // ·
 
 // Appends one two-byte character drawn from a pool (a string of such characters).
-void AppendFrom(std::string &out, const char *pool, Lcg &rng) {
+void AppendFrom(std::string &out, const char *pool, orvik_test::SeededRng &rng) {
   const std::uint32_t chars = static_cast<std::uint32_t>(std::strlen(pool) / 2);
   out.append(pool + 2 * rng.Below(chars), 2);
 }
 
-void AppendName(std::string &out, Lcg &rng) {
+void AppendName(std::string &out, orvik_test::SeededRng &rng) {
   const std::uint32_t kind = rng.Below(10);
   const char *pool = kind < 6 ? kWesternPool : kind < 8 ? kRussianPool : kJapanesePool;
   const std::uint32_t length = 2 + rng.Below(4);
@@ -77,7 +77,7 @@ void AppendName(std::string &out, Lcg &rng) {
   }
 }
 
-void AppendAsciiNumber(std::string &out, Lcg &rng) {
+void AppendAsciiNumber(std::string &out, orvik_test::SeededRng &rng) {
   const std::uint32_t digits = 1 + rng.Below(6);
   for (std::uint32_t i = 0; i < digits; ++i) out += static_cast<char>('0' + rng.Below(10));
   const std::uint32_t tail = rng.Below(8);
@@ -86,7 +86,7 @@ void AppendAsciiNumber(std::string &out, Lcg &rng) {
   if (tail == 2) AppendFrom(out, kUnitPool, rng);
 }
 
-void AppendWideNumber(std::string &out, Lcg &rng) {
+void AppendWideNumber(std::string &out, orvik_test::SeededRng &rng) {
   const std::uint32_t digits = 1 + rng.Below(4);
   for (std::uint32_t i = 0; i < digits; ++i) {
     out += '\xA3';
@@ -95,12 +95,12 @@ void AppendWideNumber(std::string &out, Lcg &rng) {
   if (rng.Below(4) == 0) out += "\xA3\xAE\xA3\xB5";  // ．５
 }
 
-void AppendChineseNumber(std::string &out, Lcg &rng) {
+void AppendChineseNumber(std::string &out, orvik_test::SeededRng &rng) {
   const std::uint32_t length = 1 + rng.Below(4);
   for (std::uint32_t i = 0; i < length; ++i) AppendFrom(out, kNumeralPool, rng);
 }
 
-void AppendOrdinary(std::string &out, Lcg &rng) {
+void AppendOrdinary(std::string &out, orvik_test::SeededRng &rng) {
   const std::uint32_t words = static_cast<std::uint32_t>(std::strlen(kOrdinaryPool) / 4);
   const std::uint32_t count = 1 + rng.Below(2);
   for (std::uint32_t i = 0; i < count; ++i) out.append(kOrdinaryPool + 4 * rng.Below(words), 4);
@@ -116,7 +116,7 @@ struct Corpus {
 const Corpus &GetCorpus() {
   static const Corpus corpus = [] {
     constexpr std::uint32_t kWords = 200000;
-    Lcg rng(20260613);
+    orvik_test::SeededRng rng(20260613);
     std::string text;
     for (std::uint32_t i = 0; i < kWords; ++i) {
       const std::uint32_t kind = rng.Below(100);

@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "qlz_blocks.h"
 #include "quicklz.h"
 #include "quicklz_corpus.h"
 
 namespace {
-
-std::string CompressOnce(const std::string &input) {
-  std::string block(input.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  std::unique_ptr<qlz_state_compress> state(new qlz_state_compress());
-  block.resize(qlz_compress(input.data(), &block[0], input.size(), state.get()));
-  return block;
-}
 
 void SetRatio(benchmark::State &state, const std::string &input,
               size_t block_size) {
@@ -45,7 +39,7 @@ void Compress(benchmark::State &state, const std::string *input) {
 }
 
 void DecompressSafe(benchmark::State &state, const std::string *input) {
-  const std::string block = CompressOnce(*input);
+  const std::string block = orvik_test::CompressToBlock(*input);
   std::vector<char> out(input->size());
   for (auto _ : state) {
     size_t n = qlz_decompress_safe(block.data(), block.size(), out.data(),
@@ -58,7 +52,7 @@ void DecompressSafe(benchmark::State &state, const std::string *input) {
 }
 
 void DecompressKit(benchmark::State &state, const std::string *input) {
-  const std::string block = CompressOnce(*input);
+  const std::string block = orvik_test::CompressToBlock(*input);
   std::vector<char> out(input->size());
   std::unique_ptr<qlz_state_decompress> dstate(new qlz_state_decompress());
   for (auto _ : state) {

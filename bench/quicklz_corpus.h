@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+// By its path, so that bench/codec_pair.sh builds this alone.
+#include "../tests/support/seeded_rng.h"
+
 namespace qlz_bench {
+
+using orvik_test::SeededRng;
 
 // The whole file at path, or an empty string when it cannot be read.
 inline std::string ReadFile(const std::string &path) {
@@ -42,24 +47,6 @@ static const char kGbChars[] =
     "\xD6\xAA\xBD\xCF\xBD\xAB\xD7\xE9\xBC\xFB\xBC\xC6\xB1\xF0\xCB\xFD\xCA\xD6\xBD\xC7\xC6\xDA\xB8\xF9\xC2\xDB\xD4\xCB\xC5\xA9\xD6\xB8"
     "\xB1\xB1\xBE\xA9\xBA\xA3\xCB\xD1\xCB\xF7\xD2\xFD\xC7\xE6\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xE9\xD1\xAF\xB5\xB5\xB1\xEA\xD5\xAA\xD2\xAA";
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint32_t Next() {
-    s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(s_ >> 33);
-  }
-  // Skewed towards small values, like word frequencies.
-  size_t Skewed(size_t n) {
-    const double u = (Next() & 0xFFFFFF) / 16777216.0;
-    return static_cast<size_t>(u * u * u * static_cast<double>(n));
-  }
-  size_t Below(size_t n) { return Next() % n; }
-
- private:
-  uint64_t s_;
-};
-
 static const char *const kWords[] = {
     "the", "of", "and", "to", "a", "in", "is", "that", "for", "it", "as",
     "with", "be", "on", "not", "this", "by", "are", "or", "from", "at",
@@ -82,7 +69,7 @@ struct Banks {
 inline const Banks &TextBanks() {
   static const Banks banks = [] {
     Banks b;
-    Rng rng(7);
+    SeededRng rng(7);
     const size_t n_words = sizeof kWords / sizeof kWords[0];
     for (int i = 0; i < 600; ++i) {
       std::string sentence;
@@ -107,7 +94,7 @@ inline const Banks &TextBanks() {
   return banks;
 }
 
-inline void AppendProse(std::string &out, Rng &rng, size_t bytes) {
+inline void AppendProse(std::string &out, SeededRng &rng, size_t bytes) {
   const Banks &banks = TextBanks();
   const size_t end = out.size() + bytes;
   while (out.size() < end) {
@@ -116,7 +103,7 @@ inline void AppendProse(std::string &out, Rng &rng, size_t bytes) {
   }
 }
 
-inline void AppendGb(std::string &out, Rng &rng, size_t bytes) {
+inline void AppendGb(std::string &out, SeededRng &rng, size_t bytes) {
   const Banks &banks = TextBanks();
   const size_t end = out.size() + bytes;
   while (out.size() < end) {
@@ -128,7 +115,7 @@ inline void AppendGb(std::string &out, Rng &rng, size_t bytes) {
   }
 }
 
-inline void AppendXmlReply(std::string &out, Rng &rng, size_t bytes) {
+inline void AppendXmlReply(std::string &out, SeededRng &rng, size_t bytes) {
   const size_t end = out.size() + bytes;
   char line[160];
   out += "<result><total>";
@@ -153,7 +140,7 @@ inline void AppendXmlReply(std::string &out, Rng &rng, size_t bytes) {
 // The corpus: chunks of 2..34 KiB of each kind, in a fixed pseudo-random
 // order, until 10 MiB.
 inline std::string MixedCorpus(size_t size = 10u << 20) {
-  Rng rng(20240601);
+  SeededRng rng(20240601);
   std::string out;
   out.reserve(size + 64 * 1024);
   while (out.size() < size) {

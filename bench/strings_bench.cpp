@@ -20,11 +20,11 @@
 #include "Strings/Similarity.h"
 #include "Strings/StrHash.h"
 #include "Strings/Tokenizer.h"
-#include "bench_rng.h"
+#include "seeded_rng.h"
 
 namespace {
 
-std::string Word(Lcg &rng, std::uint32_t maxLen) {
+std::string Word(orvik_test::SeededRng &rng, std::uint32_t maxLen) {
   std::string w;
   const std::uint32_t n = 1 + rng.Below(maxLen);
   for (std::uint32_t i = 0; i < n; ++i) w += static_cast<char>('a' + rng.Below(26));
@@ -33,7 +33,7 @@ std::string Word(Lcg &rng, std::uint32_t maxLen) {
 
 // About `bytes` of plain text: words, blanks, ", " and ".\n".
 std::string PlainText(size_t bytes) {
-  Lcg rng(42);
+  orvik_test::SeededRng rng(42);
   std::string text;
   text.reserve(bytes + 16);
   while (text.size() < bytes) {
@@ -50,7 +50,7 @@ const std::string &LargeText() {
 }
 
 std::vector<std::string> Urls() {
-  Lcg rng(7);
+  orvik_test::SeededRng rng(7);
   std::vector<std::string> urls;
   for (int i = 0; i < 1024; ++i) {
     urls.push_back("http://www." + Word(rng, 10) + ".com/" + Word(rng, 10) + "/" + Word(rng, 10) +
@@ -181,7 +181,7 @@ BENCHMARK(BM_SplitOR);
 // Dictionary matching
 
 void BM_MaxMatching(benchmark::State &state) {
-  Lcg rng(99);
+  orvik_test::SeededRng rng(99);
   std::vector<std::string> words;
   while (words.size() < 100000) words.push_back(Word(rng, 8));
   std::sort(words.begin(), words.end());

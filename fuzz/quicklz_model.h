@@ -1,7 +1,7 @@
 // A plain model of the QuickLZ level-1 compressor, written for clarity, not
 // speed: greedy, one table slot per hash, the run case, the ratio test,
 // groups of 31 tokens (docs/quicklz_format.md, "How the compressor chooses
-// tokens"). It gives the real kit's bytes for every reference block, so the
+// tokens"). It gives the QuickLZ kit's bytes for every reference block, so the
 // real compressor, whatever shortcuts it takes, must give the model's.
 #ifndef ORVIK_FUZZ_QUICKLZ_MODEL_H
 #define ORVIK_FUZZ_QUICKLZ_MODEL_H

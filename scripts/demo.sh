@@ -12,11 +12,10 @@ build="$top/build/release"
 
 "$top/scripts/install-deps.sh"
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S "$top" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target search_agent search_server
+# shellcheck source=lib.sh
+. "$top/scripts/lib.sh"
+configure_tree "$build" "${release_args[@]}"
+build_tree "$build" search_agent search_server
 
 agent="$build/search_agent"
 server="$build/Src/SearchServer/search_server"

@@ -11,7 +11,8 @@
 #   asan      clang with AddressSanitizer + UndefinedBehaviorSanitizer: the
 #             whole suite, then the QuickLZ suites again with the codec's
 #             portable forms (ORVIK_QLZ_PORTABLE)
-#   tsan      clang with ThreadSanitizer: the tests whose names contain "Concurrent"
+#   tsan      clang with ThreadSanitizer: the tests labelled concurrent (the
+#             cases that exercise threads, see tests/CMakeLists.txt)
 #   fuzz      clang libFuzzer targets, each for FUZZ_SECONDS seconds
 #   windows   mingw-w64 cross build of the DLL, search_agent.exe and the tests;
 #             the tests, the export table and search_agent.exe against the
@@ -24,7 +25,8 @@
 #             needs root)
 #
 # Each stage prints its wall time at its end, and a table of all stages
-# closes the run.
+# closes the run. Stages choose their tests by ctest label (ctest -L), and
+# build the programs of a label through its tests_<label> target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -34,21 +36,19 @@ JOBS=${JOBS:-$(nproc)}
 
 "$top/scripts/install-deps.sh"
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-
-configure_build() {  # dir, then cmake arguments
-  local dir=$1; shift
-  cmake -S "$top" -B "$dir" "${generator[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
-}
+# shellcheck source=lib.sh
+. "$top/scripts/lib.sh"
+clang_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+asan_args=(-DCMAKE_BUILD_TYPE=Debug -DORVIK_BUILD_BENCH=OFF "${clang_args[@]}"
+           "-DORVIK_SANITIZE=address,undefined")
+asan_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 # The build machine's search_server, search_agent and library, which the
 # cross builds' checks talk to and compare with.
 build_release_programs() {
-  cmake -S "$top" -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-  cmake --build build/release -j "$JOBS" --target search_server search_agent OrvikAgentAPI
+  configure_tree build/release "${release_args[@]}"
+  build_tree build/release search_server search_agent OrvikAgentAPI
 }
 
 # Wall time of each stage, printed at its end and as a table at the end of
@@ -73,38 +73,32 @@ for stage in $STAGES; do
   stage_start=$SECONDS
   case $stage in
     release)
-      configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+      configure_tree build/release "${release_args[@]}"
+      build_tree build/release
       ctest --test-dir build/release --output-on-failure -j "$JOBS"
       ;;
     asan)
-      configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DORVIK_BUILD_BENCH=OFF \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DORVIK_SANITIZE=address,undefined
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+      configure_tree build/asan "${asan_args[@]}"
+      build_tree build/asan
+      env "${asan_env[@]}" ctest --test-dir build/asan --output-on-failure -j "$JOBS"
       echo "--- the QuickLZ suites with the codec's portable forms"
-      cmake -S "$top" -B build/asan-portable "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-        -DORVIK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DORVIK_SANITIZE=address,undefined -DORVIK_QLZ_PORTABLE=ON >/dev/null
-      qlz_tests=()
-      for src in tests/quicklz_*_test.cpp; do qlz_tests+=("$(basename "$src" .cpp)"); done
-      cmake --build build/asan-portable -j "$JOBS" --target "${qlz_tests[@]}"
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/asan-portable --output-on-failure -j "$JOBS" -L '^quicklz$'
+      configure_tree build/asan-portable "${asan_args[@]}" -DORVIK_QLZ_PORTABLE=ON
+      build_tree build/asan-portable tests_quicklz
+      env "${asan_env[@]}" ctest --test-dir build/asan-portable --output-on-failure -j "$JOBS" \
+        -L '^quicklz$' --no-tests=error
       ;;
     tsan)
-      configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DORVIK_SANITIZE=thread
+      configure_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
+        "${clang_args[@]}" -DORVIK_SANITIZE=thread
+      build_tree build/tsan tests_concurrent
       TSAN_OPTIONS=halt_on_error=1 \
-        ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -R Concurrent
+        ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L '^concurrent$' --no-tests=error
       ;;
     fuzz)
-      configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      configure_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_FUZZ=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DORVIK_SANITIZE=address,undefined
+        "${clang_args[@]}" -DORVIK_SANITIZE=address,undefined
+      build_tree build/fuzz
       for fuzzer in build/fuzz/fuzz/*_fuzz; do
         [ -x "$fuzzer" ] || continue
         name=$(basename "$fuzzer")
@@ -121,25 +115,24 @@ for stage in $STAGES; do
     windows)
       "$top/scripts/install-deps.sh" windows
       build_release_programs
-      configure_build build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
+      configure_tree build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw-w64-x86_64.cmake"
+      build_tree build/windows
       JOBS=$JOBS "$top/scripts/windows-check.sh" build/windows build/release
       ;;
     arm64)
       "$top/scripts/install-deps.sh" arm64
       build_release_programs
-      cmake -S "$top" -B build/arm64 "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORVIK_BUILD_BENCH=OFF \
+      configure_tree build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/aarch64-linux-gnu.cmake" \
-        -DORVIK_HOST_SEARCH_SERVER="$top/build/release/Src/SearchServer/search_server" >/dev/null
+        -DORVIK_HOST_SEARCH_SERVER="$top/build/release/Src/SearchServer/search_server"
       # The library, search_agent and the test programs of the suites that run
       # (in a cross build each test is one program, named as it).
       arm64_labels='^(quicklz|wire|socket|gb2312|strings|query)$'
       mapfile -t arm64_tests < <(ctest --test-dir build/arm64 -N -L "$arm64_labels" |
         sed -n 's/^ *Test *#[0-9]*: //p')
       [ ${#arm64_tests[@]} -gt 0 ] || { echo "no arm64 tests labelled $arm64_labels" >&2; exit 1; }
-      cmake --build build/arm64 -j "$JOBS" --target OrvikAgentAPI search_agent \
-        orvik_query_example "${arm64_tests[@]}"
+      build_tree build/arm64 OrvikAgentAPI search_agent orvik_query_example "${arm64_tests[@]}"
       for built in build/arm64/libOrvikAgentAPI.so build/arm64/search_agent; do
         readelf -h "$built" | grep -q 'Machine: *AArch64' ||
           { echo "$built is not an arm64 program" >&2; exit 1; }

@@ -8,11 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 out=${1:-$top/build/packages}
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S "$top" -B build/wheel "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
-cmake --build build/wheel -j "${JOBS:-$(nproc)}" --target OrvikAgentAPI
+# shellcheck source=lib.sh
+. "$top/scripts/lib.sh"
+configure_tree build/wheel -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF
+build_tree build/wheel OrvikAgentAPI
 library=$(find build/wheel -maxdepth 1 -name 'libOrvikAgentAPI.so.1' | head -n 1)
 test -n "$library" || { echo "libOrvikAgentAPI.so.1 was not built" >&2; exit 1; }
 mkdir -p "$out"

@@ -20,7 +20,7 @@
 #include "gb_text.h"
 #include "log_files.h"
 #include "process_util.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "silent_listeners.h"
 #include "test_paths.h"
 
@@ -118,23 +118,12 @@ class RecordingServer {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else if (!replies_.empty()) {
         const Scripted &r = replies_[std::min(next++, replies_.size() - 1)];
-        const std::string f = Frame(r.sText, r.bCommand);
+        const std::string f = orvik_test::CompressToFrame(r.sText, r.bCommand);
         EXPECT_EQ(send(c, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
       }
       close(c);
     }
   }
-  static std::string Frame(const std::string &sText, bool bCommand) {
-    std::string block(sText.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-    auto *state = static_cast<qlz_state_compress *>(calloc(1, sizeof(qlz_state_compress)));
-    const size_t n = sText.empty() ? 0 : qlz_compress(sText.data(), &block[0], sText.size(), state);
-    free(state);
-    const int32_t len = bCommand ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
-    std::string f(4, '\0');
-    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(static_cast<uint32_t>(len) >> (24 - 8 * i));
-    return f + block.substr(0, n);
-  }
-
   std::vector<Scripted> replies_;
   bool bHold_;
   int fd_ = -1;

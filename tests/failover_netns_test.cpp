@@ -12,7 +12,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "scripted_server.h"
 
 namespace {
@@ -59,11 +59,7 @@ class UnresolvedNames : public ::testing::Test {
 };
 
 TEST_F(UnresolvedNames, AreSkippedForAServerThatAnswers) {
-  std::string block(64, '\0');
-  qlz_state_compress state;
-  memset(&state, 0, sizeof state);
-  block.resize(qlz_compress("found", &block[0], 5, &state));
-  ScriptedServer good(ScriptedReply::Frame(block));
+  ScriptedServer good(ScriptedReply::Frame(orvik_test::CompressToBlock("found")));
   const std::string goodName = "127.0.0.1:" + std::to_string(good.port());
   CServerHealth::Instance().Failed(goodName);  // tried last
   std::string error;

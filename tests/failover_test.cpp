@@ -18,7 +18,7 @@
 #include "fd_capture.h"
 #include "log_files.h"
 #include "process_util.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "scripted_server.h"
 #include "silent_listeners.h"
 #include "test_paths.h"
@@ -29,15 +29,9 @@ using orvik_test::ScriptedReply;
 using orvik_test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-std::string Compress(const std::string &text) {
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  qlz_state_compress state;
-  memset(&state, 0, sizeof state);
-  block.resize(qlz_compress(text.data(), &block[0], text.size(), &state));
-  return block;
+ScriptedReply Answer(const std::string &text) {
+  return ScriptedReply::Frame(orvik_test::CompressToBlock(text));
 }
-
-ScriptedReply Answer(const std::string &text) { return ScriptedReply::Frame(Compress(text)); }
 
 std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -27,7 +27,7 @@
 #include "gb_text.h"
 #include "log_files.h"
 #include "process_util.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "scripted_server.h"
 #include "signal_pelter.h"
 #include "silent_listeners.h"
@@ -268,15 +268,8 @@ TEST_F(OrvikQuery, LogFolderCanBeChosen) {
 // the embedding call with ORVIK_E_NOMEM, the original call with null and
 // one error-log line. Exit code 0 when all went as expected.
 int OutOfMemoryChild(const std::string &log_dir) {
-  std::string block;
-  {
-    const std::string text(160u << 20, 'a');
-    block.resize(text.size() + QLZ_WORST_CASE_OVERHEAD);
-    auto state = std::make_unique<qlz_state_compress>();
-    memset(state.get(), 0, sizeof *state);
-    block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
-    block.shrink_to_fit();
-  }
+  std::string block = orvik_test::CompressToBlock(std::string(160u << 20, 'a'));
+  block.shrink_to_fit();
   ScriptedServer server(ScriptedReply::Frame(block));
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;

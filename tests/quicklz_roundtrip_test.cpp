@@ -50,7 +50,7 @@ void CheckRoundTrip(const std::string &input) {
 }
 
 TEST(QuickLzRoundTrip, EverySizeUpTo600) {
-  Rng rng(1);
+  orvik_test::SeededRng rng(1);
   for (size_t n = 1; n <= 600; ++n) {
     for (Kind kind : kKinds) {
       SCOPED_TRACE(testing::Message() << KindName(kind) << " n=" << n);
@@ -61,7 +61,7 @@ TEST(QuickLzRoundTrip, EverySizeUpTo600) {
 }
 
 TEST(QuickLzRoundTrip, ManyInputsUpToSeveralThousandBytes) {
-  Rng rng(2);
+  orvik_test::SeededRng rng(2);
   for (int i = 0; i < 1500; ++i) {
     const Kind kind = kKinds[i % 6];
     const size_t n = 1 + rng.Below(6000);
@@ -72,7 +72,7 @@ TEST(QuickLzRoundTrip, ManyInputsUpToSeveralThousandBytes) {
 }
 
 TEST(QuickLzRoundTrip, LargeInputs) {
-  Rng rng(3);
+  orvik_test::SeededRng rng(3);
   for (Kind kind : kKinds) {
     SCOPED_TRACE(KindName(kind));
     CheckRoundTrip(Generate(kind, 3u << 20, rng));
@@ -85,7 +85,7 @@ TEST(QuickLzRoundTrip, LargeInputs) {
 // Sizes around the edges the block layout depends on: the 16/17 byte main
 // phase limit, the 215/216 header switch, group boundaries of 31 tokens.
 TEST(QuickLzRoundTrip, SizesAtLayoutEdges) {
-  Rng rng(4);
+  orvik_test::SeededRng rng(4);
   const size_t sizes[] = {1, 2, 3, 4, 5, 16, 17, 18, 31, 32, 33, 47, 48, 61,
                           62, 63, 64, 215, 216, 217, 255, 256, 65535, 65536};
   for (size_t n : sizes) {

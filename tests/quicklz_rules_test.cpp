@@ -1,6 +1,6 @@
 // The compressor's blocks, byte for byte, against the plain model of the
 // level-1 rules in fuzz/quicklz_model.h (which the round-trip fuzzer also
-// checks against); and the model against the real kit's blocks.
+// checks against); and the model against the QuickLZ kit's blocks.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -11,6 +11,7 @@
 
 #include "../fuzz/quicklz_model.h"
 #include "gb_text.h"
+#include "qlz_blocks.h"
 #include "quicklz.h"
 #include "quicklz_inputs.h"
 #include "test_paths.h"
@@ -20,18 +21,10 @@ namespace {
 using namespace qlz_test;  // the generated inputs
 using qlz_model::ModelCompress;
 
-std::string Compress(const std::string &input) {
-  std::string block(input.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  qlz_state_compress *state = new qlz_state_compress();
-  block.resize(qlz_compress(input.data(), &block[0], input.size(), state));
-  delete state;
-  return block;
-}
-
 // Same bytes as the model; on a difference, where it starts.
 void ExpectAsModel(const std::string &input) {
   const std::string want = ModelCompress(input);
-  const std::string got = Compress(input);
+  const std::string got = orvik_test::CompressToBlock(input);
   if (got == want) return;
   size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
@@ -39,7 +32,7 @@ void ExpectAsModel(const std::string &input) {
                 << want.size() << " (got " << got.size() << " bytes)";
 }
 
-// The model itself: it gives the real kit's bytes for every reference case.
+// The model itself: it gives the QuickLZ kit's bytes for every reference case.
 TEST(QuickLzRules, ModelGivesTheKitsBytes) {
   const std::vector<std::string> names = orvik_test::VectorNames();
   ASSERT_FALSE(names.empty());
@@ -53,7 +46,7 @@ TEST(QuickLzRules, ModelGivesTheKitsBytes) {
 }
 
 TEST(QuickLzRules, GeneratedInputsOfEveryKind) {
-  Rng rng(11);
+  orvik_test::SeededRng rng(11);
   for (size_t n = 1; n <= 300; ++n) {
     for (Kind kind : kKinds) {
       SCOPED_TRACE(testing::Message() << KindName(kind) << " n=" << n);
@@ -76,7 +69,7 @@ TEST(QuickLzRules, GeneratedInputsOfEveryKind) {
 // taken after three literals. Random prefixes of every length put these
 // tokens at every place in a group.
 TEST(QuickLzRules, RunCaseAtEveryPlaceInAGroup) {
-  Rng rng(12);
+  orvik_test::SeededRng rng(12);
   for (size_t prefix = 0; prefix < 70; ++prefix) {
     for (size_t gap = 0; gap < 4; ++gap) {
       std::string s;
@@ -95,7 +88,7 @@ TEST(QuickLzRules, RunCaseAtEveryPlaceInAGroup) {
 // Matches of every length from 3 to past 255, ending at every distance from
 // the end of the block (where the length cap and the literal tail bind).
 TEST(QuickLzRules, MatchLengthsAndTheBlockEnd) {
-  Rng rng(13);
+  orvik_test::SeededRng rng(13);
   std::string unit;
   for (int k = 0; k < 300; ++k) unit += static_cast<char>(rng.Next());
   for (size_t len = 3; len <= 260; len += (len < 24 ? 1 : 29)) {

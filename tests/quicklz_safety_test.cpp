@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "qlz_blocks.h"
 #include "quicklz.h"
 #include "quicklz_inputs.h"
+#include "seeded_rng.h"
 #include "test_paths.h"
 
 namespace {
@@ -150,7 +152,7 @@ TEST(QuickLzSafeDecoder, LongMatchTokenLengths) {
 // output: a decoder that writes a long match in wide steps must still write
 // nothing past the destination.
 TEST(QuickLzSafeDecoder, LongMatchesNearTheEndStayInsideTheDestination) {
-  qlz_test::Rng rng(17);
+  orvik_test::SeededRng rng(17);
   std::string noise(1024, '\0');
   for (char &c : noise) c = static_cast<char>(rng.Next());
   for (size_t shorts = 20; shorts <= 40; ++shorts) {
@@ -166,17 +168,12 @@ TEST(QuickLzSafeDecoder, LongMatchesNearTheEndStayInsideTheDestination) {
         input += noise.substr(250, len);
         input += noise.substr(600, tail);
         const size_t n = input.size();
-        std::vector<char> block(n + QLZ_WORST_CASE_OVERHEAD);
-        qlz_state_compress state;
-        const size_t size = qlz_compress(input.data(), block.data(), n, &state);
-        ASSERT_GT(size, 0u);
-        block.resize(size);
+        const std::string block = orvik_test::CompressToBlock(input);
+        ASSERT_FALSE(block.empty());
         std::string out;
         SCOPED_TRACE(testing::Message() << "shorts " << shorts << " len "
                                         << len << " tail " << tail);
-        ASSERT_EQ(DecodeGuarded(std::string(block.begin(), block.end()), n,
-                                &out),
-                  n);
+        ASSERT_EQ(DecodeGuarded(block, n, &out), n);
         ASSERT_TRUE(out == input);
       }
     }
@@ -267,7 +264,7 @@ TEST(QuickLzHeader, ChecksHeaders) {
   }
 }
 
-// Every truncation and every single-byte change of real kit blocks: the
+// Every truncation and every single-byte change of the QuickLZ kit's blocks: the
 // decoder either fails or produces exactly the announced size, and never
 // touches memory outside the block and the destination (ASan builds catch
 // stray reads; the guard bytes catch stray writes in any build).

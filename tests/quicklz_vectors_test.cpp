@@ -1,4 +1,4 @@
-// The codec against the blocks the real kit made (tests/vectors/quicklz):
+// The codec against the blocks the QuickLZ kit made (tests/vectors/quicklz):
 // byte-identical compression and exact decompression, for every case.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gb_text.h"
+#include "qlz_blocks.h"
 #include "quicklz.h"
 #include "test_paths.h"
 
@@ -60,15 +61,6 @@ std::vector<ManifestRow> ReadManifest() {
   return ordered;
 }
 
-std::string Compress(const std::string &input) {
-  std::string out(input.size() + QLZ_WORST_CASE_OVERHEAD, '\x5A');
-  qlz_state_compress *state = new qlz_state_compress();
-  size_t size = qlz_compress(input.data(), &out[0], input.size(), state);
-  delete state;
-  out.resize(size);
-  return out;
-}
-
 TEST(QuickLzVectors, ManifestListsEveryCase) {
   std::vector<std::string> names = VectorNames();
   EXPECT_GE(names.size(), 55u);
@@ -87,7 +79,7 @@ TEST(QuickLzVectors, CompressGivesTheKitsBytes) {
     SCOPED_TRACE(row.name);
     std::string in = ReadBinaryFile(VectorsDir() + "/" + row.name + ".in");
     std::string kit = ReadBinaryFile(VectorsDir() + "/" + row.name + ".qlz");
-    std::string ours = Compress(in);
+    std::string ours = orvik_test::CompressToBlock(in);
     ASSERT_EQ(ours.size(), kit.size());
     EXPECT_EQ(orvik_test::Hex(ours), orvik_test::Hex(kit));
     EXPECT_EQ(static_cast<unsigned char>(ours[0]), row.flags);
@@ -137,7 +129,7 @@ TEST(QuickLzVectors, WorkedExamples) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(orvik_test::Hex(Compress(c.input)), c.block_hex);
+    EXPECT_EQ(orvik_test::Hex(orvik_test::CompressToBlock(c.input)), c.block_hex);
   }
 }
 

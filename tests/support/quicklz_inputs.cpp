@@ -17,7 +17,7 @@ const char *KindName(Kind k) {
   return "?";
 }
 
-std::string Generate(Kind kind, size_t n, Rng &rng) {
+std::string Generate(Kind kind, size_t n, orvik_test::SeededRng &rng) {
   static const char *const kWords[] = {
       "the ", "search ", "index ", "<doc>", "</doc>", "reply ", "server ",
       "\xB1\xB1\xBE\xA9", "\xC9\xCF\xBA\xA3", "query ", "\n", "id=\"42\" "};

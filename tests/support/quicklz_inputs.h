@@ -11,23 +11,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "seeded_rng.h"
+
 namespace qlz_test {
 
-// Small deterministic generator (xorshift64*).
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    s_ ^= s_ >> 12;
-    s_ ^= s_ << 25;
-    s_ ^= s_ >> 27;
-    return s_ * 0x2545F4914F6CDD1Dull;
-  }
-  size_t Below(size_t bound) { return static_cast<size_t>(Next() % bound); }
-
- private:
-  uint64_t s_;
-};
+// The former name of orvik_test::SeededRng, kept for quicklz_stream_test.cpp
+// until it names the generator itself.
+using Rng = orvik_test::SeededRng;
 
 enum class Kind { kRandom, kAlphabet, kRuns, kPeriodic, kCopies, kTextNoise };
 
@@ -36,7 +26,7 @@ extern const Kind kKinds[6];
 const char *KindName(Kind k);
 
 // n bytes of the given kind.
-std::string Generate(Kind kind, size_t n, Rng &rng);
+std::string Generate(Kind kind, size_t n, orvik_test::SeededRng &rng);
 
 // A block written out byte by byte.
 std::string Bytes(std::initializer_list<int> values);

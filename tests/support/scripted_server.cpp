@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "qlz_blocks.h"
 #include "scompat.h"
 #include "test_platform.h"
 
@@ -42,9 +43,10 @@ int32_t RecordedRequest::TextLength() const { return ReadBigEndian(body, 8); }
 std::string RecordedRequest::Text() const { return body.size() > 12 ? body.substr(12) : ""; }
 
 ScriptedReply ScriptedReply::Frame(const std::string &payload, bool command) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  if (command) n = ~n + 1;
-  return RawLength(n, payload);
+  ScriptedReply r;
+  r.action = Action::kSend;
+  r.bytes = ReplyFrame(payload, command);
+  return r;
 }
 
 ScriptedReply ScriptedReply::RawLength(uint32_t length_field, const std::string &then) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gb_text.h"
+#include "seeded_rng.h"
 
 using orvik_test::ExactText;
 using orvik_test::GB;
@@ -205,11 +206,8 @@ TEST(MaxMatch, JumpsOverLengthsNoEntryCanHaveAndMatchesInsideCharacters) {
 }
 
 TEST(MaxMatch, AgreesWithPrefixSearchOnListsWithDuplicates) {
-  std::uint64_t state = 12345;
-  auto below = [&state](unsigned n) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state >> 33) % n;
-  };
+  orvik_test::SeededRng rng(12345);
+  auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng.Below(n)); };
   auto word = [&below](unsigned maxLen) {
     std::string w;
     for (unsigned i = 0, n = below(maxLen + 1); i < n; ++i) w += static_cast<char>('a' + below(3));
