@@ -130,7 +130,7 @@ void CReplyDecoder::Feed(const char *payload, size_t nGot) {
       m_bBodyDone = true;
       return;
     }
-    m_decoder.Start(m_pText);
+    m_decoder.Start(m_pText, nText);
   }
   switch (m_decoder.Feed(payload, nGot)) {
     case QlzStreamDecoder::kNeedMore:
@@ -138,6 +138,7 @@ void CReplyDecoder::Feed(const char *payload, size_t nGot) {
     case QlzStreamDecoder::kDone:
       m_bBodyDone = true;
       return;
+    case QlzStreamDecoder::kNeedRoom:  // the capacity is the whole text: not reached
     case QlzStreamDecoder::kDamaged:
       return Fault(ReplyStatus::kDamaged, kWrongSize);
   }
