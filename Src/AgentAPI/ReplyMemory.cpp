@@ -134,6 +134,15 @@ char *MapAligned(size_t nLength) {
   return p;
 }
 
+// Takes entry i out of the cache. REQUIRES: the lock is held; i < nCached.
+CCachedMapping RemoveCached(CMappings &mappings, size_t i) {
+  const CCachedMapping removed = mappings.cached[i];
+  mappings.nCachedBytes -= removed.nLength;
+  for (++i; i < mappings.nCached; ++i) mappings.cached[i - 1] = mappings.cached[i];
+  --mappings.nCached;
+  return removed;
+}
+
 // Takes the smallest cached mapping of nNeed to 2 * nNeed bytes out of the
 // cache (a longer one would hold on to more than twice what the buffer
 // needs). REQUIRES: the lock is held.
@@ -146,10 +155,7 @@ bool TakeCached(CMappings &mappings, size_t nNeed, CCachedMapping *pTaken) {
       nBest = i;
   }
   if (nBest == mappings.nCached) return false;
-  *pTaken = mappings.cached[nBest];
-  mappings.nCachedBytes -= pTaken->nLength;
-  for (size_t i = nBest + 1; i < mappings.nCached; ++i) mappings.cached[i - 1] = mappings.cached[i];
-  --mappings.nCached;
+  *pTaken = RemoveCached(mappings, nBest);
   return true;
 }
 
@@ -194,12 +200,8 @@ void Retire(char *p, size_t nLength) {
     CMappings &mappings = Mappings();
     std::lock_guard<std::mutex> lock(mappings.mutex);
     while (mappings.nCached == kCachedReplyMappings ||
-           mappings.nCachedBytes + nLength > kCachedReplyBytes) {
-      evicted[nEvicted++] = mappings.cached[0];
-      mappings.nCachedBytes -= mappings.cached[0].nLength;
-      for (size_t i = 1; i < mappings.nCached; ++i) mappings.cached[i - 1] = mappings.cached[i];
-      --mappings.nCached;
-    }
+           mappings.nCachedBytes + nLength > kCachedReplyBytes)
+      evicted[nEvicted++] = RemoveCached(mappings, 0);
     mappings.cached[mappings.nCached++] = {p, nLength};
     mappings.nCachedBytes += nLength;
   }
@@ -224,9 +226,9 @@ char *MapLarge(size_t n) {
   return p;
 }
 
-// The length of live mapping p, taken out of the registry; 0 when p is not
-// one of them.
-size_t Unregister(char *p) {
+// The length of live mapping p, or 0 when p is not one of them. With
+// bForget, p also leaves the registry.
+size_t LengthOf(char *p, bool bForget) {
   const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
   if ((nStart & (kHugePage - 1)) != 0) return 0;
   CMappings &mappings = Mappings();
@@ -234,13 +236,13 @@ size_t Unregister(char *p) {
   const auto it = mappings.lengths.find(nStart);
   if (it == mappings.lengths.end()) return 0;
   const size_t nLength = it->second;
-  mappings.lengths.erase(it);
+  if (bForget) mappings.lengths.erase(it);
   return nLength;
 }
 
 // Releases p if it is one of the mappings; false if it is not.
 bool ReleaseLarge(char *p) {
-  const size_t nLength = Unregister(p);
+  const size_t nLength = LengthOf(p, true);
   if (nLength == 0) return false;
   Retire(p, nLength);
   return true;
@@ -261,15 +263,6 @@ char *MoveMapping(char *p, size_t nLength, size_t nNewLength) {
   return pTarget;
 }
 
-// The length of live mapping p, or 0 when p is not one of them.
-size_t LengthOf(char *p) {
-  const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
-  if ((nStart & (kHugePage - 1)) != 0) return 0;
-  CMappings &mappings = Mappings();
-  std::lock_guard<std::mutex> lock(mappings.mutex);
-  const auto it = mappings.lengths.find(nStart);
-  return it == mappings.lengths.end() ? 0 : it->second;
-}
 
 // Room for n bytes in live mapping p (nLength bytes), keeping its first
 // nKeep: in place when the mapping is long enough, else in a cached mapping
@@ -347,7 +340,7 @@ void DropCached() {
 
 char *MapLarge(size_t) { return nullptr; }
 bool ReleaseLarge(char *) { return false; }
-size_t LengthOf(char *) { return 0; }
+size_t LengthOf(char *, bool) { return 0; }
 char *GrowLarge(char *, size_t, size_t, size_t) { return nullptr; }
 size_t CountMappings() { return 0; }
 size_t CountCached() { return 0; }
@@ -366,7 +359,7 @@ char *AllocReplyMemory(size_t n) {
 
 char *ResizeReplyMemory(char *p, size_t nKeep, size_t n) {
   if (p == nullptr) return AllocReplyMemory(n);
-  const size_t nLength = LengthOf(p);
+  const size_t nLength = LengthOf(p, false);
   if (nLength > 0) return GrowLarge(p, nLength, nKeep, n);
   char *pGrown = AllocReplyMemory(n);
   if (pGrown == nullptr) return nullptr;
