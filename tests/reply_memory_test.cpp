@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,8 @@ struct ReuseCase {
   bool reused;      // whether the released mapping serves it
 };
 
+void PrintTo(const ReuseCase &c, std::ostream *os) { *os << c.name; }
+
 class ReplyMemoryReuse : public ::testing::TestWithParam<ReuseCase> {};
 
 // A released mapping serves the next buffer it is long enough for, unless it
@@ -207,8 +210,9 @@ TEST(ReplyMemoryCache, BoundHoldsOldestGoFirst) {
   gone = release_all({12 * kMiB, 12 * kMiB, 12 * kMiB});
   EXPECT_EQ(2u, CountCachedReplyMappings());
   EXPECT_EQ(0u, MappingOf(gone[0]).length);
-  EXPECT_EQ(12 * kMiB, MappingOf(gone[1]).length);
-  EXPECT_EQ(12 * kMiB, MappingOf(gone[2]).length);
+  // (Neighbouring mappings may show as one range.)
+  EXPECT_GE(MappingOf(gone[1]).length, 12 * kMiB);
+  EXPECT_GE(MappingOf(gone[2]).length, 12 * kMiB);
   // Longer than the whole bound: given back at once, the others kept.
   gone = release_all({kCachedReplyBytes + kMiB});
   EXPECT_EQ(0u, MappingOf(gone[0]).length);
