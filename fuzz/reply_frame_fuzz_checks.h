@@ -130,7 +130,8 @@ inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
   std::unique_ptr<char[]> again(new char[text_len]);
   if (qlz_decompress_safe(payload.get(), n, again.get(), text_len) != text_len)
     return "the decoder refuses what the frame accepted";
-  if (memcmp(again.get(), decoded.text.data(), text_len) != 0) return "the decoder gives other bytes";
+  if (memcmp(again.get(), decoded.text.data(), text_len) != 0)
+    return "the decoder gives other bytes";
   return nullptr;
 }
 

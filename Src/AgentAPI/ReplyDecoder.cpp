@@ -157,7 +157,10 @@ void CReplyDecoder::Feed(const char *payload, size_t nGot) {
         m_bBodyDone = true;
         return;
       case QlzStreamDecoder::kNeedRoom:
-        // The decoder asks only while its room is below the announced size.
+        // The decoder refuses a text past its announced size itself, so it
+        // asks only while the room is below that (not reached otherwise).
+        if (m_nRoom == m_nText)
+          return Fault(ReplyStatus::kDamaged, "block decodes past its announced size");
         if (!GrowText(nGot)) return;
         m_decoder.Grow(m_pText, m_nRoom);
         break;
