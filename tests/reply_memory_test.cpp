@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -278,6 +279,47 @@ TEST(ReplyMemoryGrowth, TakesACachedMappingThatFits) {
   EXPECT_EQ(std::string(2 * kMiB, 'q'), std::string(grown, 2 * kMiB));
   EXPECT_EQ(1u, CountCachedReplyMappings()) << "the shorter mapping took its place";
   FreeReplyMemory(grown);
+  ReleaseCachedReplyMemory();
+}
+
+// Threads that allocate, grow and release large buffers at once share the
+// cache safely: every buffer keeps what its thread wrote, and afterwards no
+// mapping is live and the cache is within its bound.
+TEST(ReplyMemoryConcurrent, ThreadsShareTheCache) {
+  ReleaseCachedReplyMemory();
+  const size_t before = CountReplyMappings();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const size_t first = (1 + (t + i) % 3) * kMiB;
+        const size_t grown = first * 2 + 4096;
+        const char mark = static_cast<char>('a' + t);
+        char *p = AllocReplyMemory(first);
+        if (p == nullptr) {
+          ++wrong[t];
+          continue;
+        }
+        memset(p, mark, first);
+        char *q = ResizeReplyMemory(p, first, grown);
+        if (q == nullptr) {
+          FreeReplyMemory(p);
+          ++wrong[t];
+          continue;
+        }
+        memset(q + first, mark, grown - first);
+        if (std::count(q, q + grown, mark) != static_cast<std::ptrdiff_t>(grown)) ++wrong[t];
+        FreeReplyMemory(q);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+  EXPECT_EQ(before, CountReplyMappings());
+  EXPECT_LE(CountCachedReplyMappings(), kCachedReplyMappings);
   ReleaseCachedReplyMemory();
 }
 
