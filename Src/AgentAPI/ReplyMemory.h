@@ -19,7 +19,8 @@
 // orvik_query_client_exit, which programs call after every reply, so at most
 // kCachedReplyBytes stay mapped while no reply is held. A cached mapping
 // serves a buffer only when it is long enough and at most twice the length
-// the buffer needs, so that a held reply never keeps more than that.
+// the buffer needs, so that a held reply never keeps more than twice what
+// it needs.
 // Buffers from new[] go back to the C++ heap at once.
 //
 // Thread-safe.
@@ -45,7 +46,8 @@ char *AllocReplyMemory(size_t n);
 // at most p's size. Gives the buffer, which may have moved (p is then no
 // longer valid), or null when memory runs out (p then is unchanged and still
 // the caller's). A large buffer grows in place while its mapping has room,
-// else its pages move to a longer mapping without being copied (Linux).
+// else into a cached mapping that fits (copied), else its pages move to a
+// longer mapping without being copied (Linux).
 char *ResizeReplyMemory(char *p, size_t nKeep, size_t n);
 
 // Releases a buffer from AllocReplyMemory, or any character array from new[]
