@@ -30,10 +30,13 @@ git -C "$top" archive "$rev" Src/quicklz | tar -x -C "$scratch/old"
 # One side's codec, its entry points renamed with the given suffix.
 build_side() {  # DIR SUFFIX
   local dir=$1 side=$2
+  # The internal namespace too: its inline functions would otherwise be
+  # merged across the sides by the linker, one side running the other's.
   local names=(-Dqlz_compress=qlz_compress_"$side"
                -Dqlz_decompress_safe=qlz_decompress_safe_"$side"
                -Dqlz_decompress=qlz_decompress_"$side"
-               -DQlzStreamDecoder=QlzStreamDecoder_"$side")
+               -DQlzStreamDecoder=QlzStreamDecoder_"$side"
+               -Dqlz_detail=qlz_detail_"$side")
   for f in quicklz_compress quicklz_decompress; do
     "$cxx" "${flags[@]}" "${names[@]}" -I"$dir" -c "$dir/$f.cpp" \
       -o "$scratch/${f}_$side.o"

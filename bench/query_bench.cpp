@@ -16,8 +16,8 @@
 // And how closely a deadline holds against a server that trickles its reply.
 //
 // Paced: the server sends its reply in 64 KiB pieces at a fixed rate (as a
-// 1 Gbit/s or 100 Mbit/s link would deliver it), and the call decodes either
-// while the reply arrives or only once all of it is in, side by side.
+// 1 Gbit/s or 100 Mbit/s link would deliver it); the call decodes while the
+// reply arrives, so it should end soon after the last byte.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -284,17 +284,14 @@ LoopbackServer &PacedServer(int mib, int mbit) {
   return *server;
 }
 
-// One call against the paced server (mbit:0: the unpaced one). stream:1
-// decodes while the reply arrives, stream:0 only once the whole payload is
-// in. wire_ms is how long the reply frame takes at the rate: the least a call
-// can take.
+// One call against the paced server (mbit:0: the unpaced one). wire_ms is
+// how long the reply frame takes at the rate: the least a call can take.
 void BM_PacedReply(benchmark::State &state) {
   const int mib = static_cast<int>(state.range(0));
   const int mbit = static_cast<int>(state.range(1));
   const Fixture &f = Shared(mib);
   LoopbackServer &server = mbit > 0 ? PacedServer(mib, mbit) : *Shared(mib).server;
-  QueryRequest request = {kQuery, 0, 30, "127.0.0.1", server.port(), 10000};
-  request.bDecodeWhileReceiving = state.range(2) != 0;
+  const QueryRequest request = {kQuery, 0, 30, "127.0.0.1", server.port(), 10000};
   for (auto _ : state) {
     char *text = nullptr;
     size_t len = 0;
@@ -376,14 +373,11 @@ BENCHMARK(BM_LibraryHeld)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_Modern)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_ModernHeld)->ArgName("mib")->Arg(8)->UseRealTime();
 BENCHMARK(BM_RawDecompress)->ArgName("mib")->Arg(8)->UseRealTime();
-// Each streaming run right after the run it is compared with.
 void PacedArgs(benchmark::internal::Benchmark *b) {
-  b->ArgNames({"mib", "mbit", "stream"});
-  for (int mib : {0, 8})
-    for (int stream : {0, 1}) b->Args({mib, 0, stream});
+  b->ArgNames({"mib", "mbit"});
+  for (int mib : {0, 8}) b->Args({mib, 0});
   for (int mib : {1, 8})
-    for (int mbit : {1000, 100})
-      for (int stream : {0, 1}) b->Args({mib, mbit, stream});
+    for (int mbit : {1000, 100}) b->Args({mib, mbit});
 }
 BENCHMARK(BM_PacedReply)->Apply(PacedArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeadlineAgainstTrickle)->ArgName("deadline_ms")->Arg(50)->Arg(100)

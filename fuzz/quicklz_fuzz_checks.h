@@ -138,7 +138,7 @@ inline const char *CheckStream(const char *block, size_t len,
       if (!header_ok || dec.block_size() != total || dec.output_size() != n)
         return "stream header disagrees with qlz_header_checked";
       out.reset(new char[n]);
-      dec.Start(out.get());
+      dec.Start(out.get(), n);
       started = true;
     }
     status = dec.Feed(given, k);

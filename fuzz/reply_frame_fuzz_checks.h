@@ -11,27 +11,30 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "ReplyDecoder.h"
 #include "ReplyFrame.h"
 #include "ReplyMemory.h"
 #include "quicklz.h"
 
 namespace reply_fuzz {
 
-// The payload fed to CReplyDecoder in pieces of the given size (0: whole)
-// gives what DecodeReplyPayload gives on the whole payload: the same status,
-// the same reason, the same text. With exact_copies every piece comes from a
-// fresh heap copy of exactly the bytes so far, at a new address each time, so
-// sanitizers see any read past them.
-inline const char *CheckReplyStream(const char *payload, size_t n, size_t piece,
-                                    bool exact_copies) {
-  char *whole = nullptr;
-  size_t whole_len = 0;
-  const char *whole_why = "";
-  const ReplyStatus whole_status = DecodeReplyPayload(payload, n, &whole, &whole_len, &whole_why);
-  std::unique_ptr<char[], void (*)(char *)> whole_owned(whole, FreeReplyMemory);
+// What CReplyDecoder made of a payload.
+struct Decoded {
+  ReplyStatus status = ReplyStatus::kOk;
+  std::string text;        // on kOk
+  std::string why;         // otherwise
+  bool nul_ended = false;  // on kOk: a NUL follows the text
+  bool left_text = false;  // a refusal still handed out a text
+};
 
+// The n payload bytes fed to a CReplyDecoder in pieces of the given size (0:
+// all at once). With exact_copies every piece comes from a fresh heap copy of
+// exactly the bytes so far, at a new address each time, so sanitizers see
+// any read past them.
+inline Decoded DecodePayload(const char *payload, size_t n, size_t piece, bool exact_copies) {
   std::unique_ptr<CReplyDecoder> decoder(new CReplyDecoder(n));
   size_t got = 0;
   while (got < n) {
@@ -48,15 +51,29 @@ inline const char *CheckReplyStream(const char *payload, size_t n, size_t piece,
   char *text = nullptr;
   size_t text_len = 0;
   const char *why = "";
-  const ReplyStatus status = decoder->Finish(&text, &text_len, &why);
+  Decoded out;
+  out.status = decoder->Finish(&text, &text_len, &why);
   std::unique_ptr<char[], void (*)(char *)> owned(text, FreeReplyMemory);
-  if (status != whole_status) return "the stream's status differs from the whole payload's";
-  if (status != ReplyStatus::kOk) {
-    if (text != nullptr || text_len != 0) return "a refused stream left a text behind";
-    return strcmp(why, whole_why) == 0 ? nullptr : "the stream gives another reason";
+  if (out.status == ReplyStatus::kOk) {
+    out.text.assign(text, text_len);
+    out.nul_ended = text[text_len] == '\0';
+  } else {
+    out.why = why;
+    out.left_text = text != nullptr || text_len != 0;
   }
-  if (text_len != whole_len || memcmp(text, whole, whole_len + 1) != 0)
-    return "the stream gives another text";
+  return out;
+}
+
+// The payload fed in pieces of the given size gives what it gives fed all at
+// once: the same status, the same reason, the same text.
+inline const char *CheckReplyStream(const char *payload, size_t n, size_t piece,
+                                    bool exact_copies) {
+  const Decoded whole = DecodePayload(payload, n, 0, exact_copies);
+  const Decoded pieces = DecodePayload(payload, n, piece, exact_copies);
+  if (pieces.status != whole.status) return "the pieces' status differs from the whole payload's";
+  if (pieces.left_text || whole.left_text) return "a refused payload left a text behind";
+  if (pieces.why != whole.why) return "the pieces give another reason";
+  if (pieces.text != whole.text) return "the pieces give another text";
   return nullptr;
 }
 
@@ -81,24 +98,27 @@ inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
   const size_t n = size - 4;
   std::unique_ptr<char[]> payload(new char[n == 0 ? 1 : n]);
   if (n > 0) memcpy(payload.get(), data + 4, n);
-  char *text = reinterpret_cast<char *>(&why);  // must be overwritten
-  size_t text_len = 12345;
-  why = nullptr;
-  const ReplyStatus status = DecodeReplyPayload(payload.get(), n, &text, &text_len, &why);
-  std::unique_ptr<char[], void (*)(char *)> owned(status == ReplyStatus::kOk ? text : nullptr,
-                                                  FreeReplyMemory);
+  const Decoded decoded = DecodePayload(payload.get(), n, 0, false);
   // Fed as it would arrive, in pieces of several sizes: the same outcome
   // (from exact copies while that stays cheap).
-  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{64}})
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}})
     if (const char *fault = CheckReplyStream(payload.get(), n, piece, n <= 1024)) return fault;
-  if (status != ReplyStatus::kOk) {
-    if (text != nullptr || text_len != 0) return "a refused payload left a text behind";
-    if (why == nullptr || why[0] == '\0') return "refused a payload without a reason";
-    if (status == ReplyStatus::kNoMemory) return "ran out of memory on a small payload";
+  if (decoded.status != ReplyStatus::kOk) {
+    if (decoded.left_text) return "a refused payload left a text behind";
+    if (decoded.why.empty()) return "refused a payload without a reason";
+    if (decoded.status == ReplyStatus::kNoMemory) return "ran out of memory on a small payload";
+    // A body the stream refuses, the whole-block decoder refuses too.
+    size_t announced = 0;
+    if (decoded.why.rfind("block damaged at byte ", 0) == 0 &&
+        qlz_header_checked(payload.get(), n, nullptr, &announced)) {
+      std::unique_ptr<char[]> out(new char[announced + 1]);
+      if (qlz_decompress_safe(payload.get(), n, out.get(), announced) == announced)
+        return "refused a block the decoder accepts";
+    }
     return nullptr;
   }
-  if (text == nullptr) return "accepted without a text";
-  if (text[text_len] != '\0') return "text not NUL-terminated";
+  const size_t text_len = decoded.text.size();
+  if (!decoded.nul_ended) return "text not NUL-terminated";
   if (n == 0) return text_len == 0 ? nullptr : "an empty payload gave text";
   const size_t header_len = (data[4] & 2) ? QLZ_HEADER_MAX : QLZ_HEADER_MIN;
   if (n < header_len) return "accepted a payload shorter than its header";
@@ -110,7 +130,8 @@ inline const char *CheckReplyFrame(const uint8_t *data, size_t size) {
   std::unique_ptr<char[]> again(new char[text_len]);
   if (qlz_decompress_safe(payload.get(), n, again.get(), text_len) != text_len)
     return "the decoder refuses what the frame accepted";
-  if (memcmp(again.get(), text, text_len) != 0) return "the decoder gives other bytes";
+  if (memcmp(again.get(), decoded.text.data(), text_len) != 0)
+    return "the decoder gives other bytes";
   return nullptr;
 }
 

@@ -368,7 +368,7 @@ std::vector<FailureCase> FailureCases() {
       {"AnnouncedFarBeyondWhatBodyHolds", ScriptedReply::Frame(far_beyond), "decode",
        "damaged reply: announced text size beyond what the block can hold"},
       {"AnnouncedAtBoundButBodyInvalid", ScriptedReply::Frame(at_bound), "decode",
-       "damaged reply: block does not decode"},
+       "damaged reply: block damaged at byte 9: control word without its marker bit"},
       {"NotABlock", ScriptedReply::Frame("this is not a block"), "decode", "damaged reply: "},
   };
 }
@@ -571,37 +571,65 @@ TEST_F(QueryClient, AClosedConnectionIsToldAsSuchWhateverTheWaitsSaw) {
 }
 
 #ifndef ORVIK_SANITIZED
-// Runs in a child process whose address space leaves no room for 1 GiB. The
-// server announces a 1 GiB payload (within the limit) and sends nothing more.
-// A client that allocated the announced size up front would fail at once
-// with no log line; one that grows its buffer as bytes arrive waits and
-// times out. Exit code 0 when the time-out line was written.
-int HugeAnnouncedLengthChild() {
-  ScriptedServer server({ScriptedReply::Action::kSendAndHold, orvik_test::BigEndian32(0x40000000u)});
+// A call to the server at port with a deadline of timeout_ms fails and
+// writes exactly one failure line, holding `words`.
+bool FailsSaying(int port, int timeout_ms, const char *words) {
+  LogWatch errs = ErrWatch();
+  if (orvik_query_client_ex("abc", 0, 30, "127.0.0.1", port, timeout_ms) != nullptr) return false;
+  const std::vector<std::string> lines = errs.NewLines();
+  if (lines.size() == 1 && lines[0].find(words) != std::string::npos) return true;
+  fprintf(stderr, "expected one line with \"%s\", got %zu: %s\n", words, lines.size(),
+          lines.empty() ? "" : lines[0].c_str());
+  return false;
+}
+
+// The 4-byte length and the 9-byte header of a 16 MiB block announcing a
+// 1 GiB text (as much as 16 MiB of body may announce), then `body` bytes.
+std::string HugeTextFrame(size_t body) {
+  const uint32_t payload = 16u << 20;
+  std::string frame = orvik_test::BigEndian32(payload);
+  frame += '\x47';
+  for (uint32_t v : {payload, 1u << 30})
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>(v >> (8 * i));
+  frame.append(body, '\0');
+  return frame;
+}
+
+// Runs in a child process whose address space leaves no room for 1 GiB.
+// Exit code 0 when every call ended as it should have:
+// - a 1 GiB payload announced and never sent: the call waits for it and
+//   times out (a client that allocated the announced size up front would
+//   fail at once);
+// - a block announcing a 1 GiB text, of which only the header comes: the
+//   call times out by its deadline, not by running out of memory;
+// - the same block sent whole, its body damaged from its first byte: the
+//   damage is told (a client that sized the text from the header would have
+//   run out of memory first);
+// - a small block announcing just under 1 GiB: refused from its size alone.
+int HugeAnnouncedSizesChild() {
+  ScriptedServer length_only(
+      {ScriptedReply::Action::kSendAndHold, orvik_test::BigEndian32(0x40000000u)});
+  ScriptedServer header_only({ScriptedReply::Action::kSendAndHold, HugeTextFrame(0)});
+  ScriptedServer damaged({ScriptedReply::Action::kSend, HugeTextFrame((16u << 20) - 9)});
+  std::string block("\x47\x14\x00\x00\x00", 5);
+  block += std::string("\xFF\xFF\xFF\x3F", 4) + std::string(11, '\0');
+  ScriptedServer small(ScriptedReply::Frame(block));
   if (!orvik_test::LimitAddressSpace(size_t{256} << 20)) return 2;
   // The limit is real: a 1 GiB allocation fails now.
   void *probe = malloc(size_t{1} << 30);
   if (probe != nullptr) return 3;
-  LogWatch errs = ErrWatch();
-  const char *reply = orvik_query_client_ex("abc", 0, 30, "127.0.0.1", server.port(), 300);
-  std::vector<std::string> lines = errs.NewLines();
-  if (reply != nullptr) return 4;
-  if (lines.size() != 1 || lines[0].find("failed at receive: deadline of 300 ms passed") == std::string::npos) {
-    fprintf(stderr, "log lines: %zu\n", lines.size());
+
+  if (!FailsSaying(length_only.port(), 300,
+                   "failed at receive: deadline of 300 ms passed (0 of 1073741824 payload bytes)"))
+    return 4;
+  if (!FailsSaying(header_only.port(), 300,
+                   "failed at receive: deadline of 300 ms passed (9 of 16777216 payload bytes)"))
     return 5;
-  }
-  // A 20-byte block announcing just under 1 GiB: refused from its size alone,
-  // before anything is allocated (the allocation would fail here).
-  std::string block("\x47\x14\x00\x00\x00", 5);
-  block += std::string("\xFF\xFF\xFF\x3F", 4) + std::string(11, '\0');
-  ScriptedServer small(ScriptedReply::Frame(block));
-  LogWatch errs2 = ErrWatch();
-  if (orvik_query_client("abc", 0, 30, "127.0.0.1", small.port()) != nullptr) return 6;
-  lines = errs2.NewLines();
-  if (lines.size() != 1 || lines[0].find("beyond what the block can hold") == std::string::npos) {
-    fprintf(stderr, "log: %s\n", lines.empty() ? "" : lines[0].c_str());
-    return 7;
-  }
+  if (!FailsSaying(damaged.port(), 10000,
+                   "failed at decode: damaged reply: block damaged at byte 9: control word "
+                   "without its marker bit"))
+    return 6;
+  if (!FailsSaying(small.port(), 10000, "beyond what the block can hold")) return 7;
   return 0;
 }
 #endif
@@ -611,7 +639,7 @@ TEST(QueryClientDeathTest, HugeAnnouncedSizesCostOnlyWhatArrives) {
   GTEST_SKIP() << "sanitizer allocators ignore address-space limits";
 #else
   if (!orvik_test::kCanLimitAddressSpace) GTEST_SKIP() << "no address-space limit here";
-  EXPECT_EXIT(_exit(HugeAnnouncedLengthChild()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(HugeAnnouncedSizesChild()), ::testing::ExitedWithCode(0), "");
 #endif
 }
 

@@ -19,7 +19,7 @@ TEST(ReplyFrameFuzzSeeds, SeedsPassTheChecksAndDecodeAsExpected) {
   const std::map<std::string, std::string> refused = {
       {"length_min_int", "length field 0x80000000 has no magnitude"},
       {"announced_beyond_body", "announced text size beyond what the block can hold"},
-      {"announced_at_bound", "block does not decode to its announced size"},
+      {"announced_at_bound", "block damaged at byte 9: control word without its marker bit"},
   };
   size_t seen = 0;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
@@ -31,14 +31,16 @@ TEST(ReplyFrameFuzzSeeds, SeedsPassTheChecksAndDecodeAsExpected) {
     EXPECT_EQ(nullptr, fault) << fault;
     ++seen;
 
-    const char *why = "";
+    const char *length_why = "";
     size_t n = 0;
-    char *text = nullptr;
-    size_t text_len = 0;
-    ReplyStatus status = DecodeReplyLength(data.data(), &n, &why);
-    if (status == ReplyStatus::kOk)
-      status = DecodeReplyPayload(bytes.data() + 4, bytes.size() - 4, &text, &text_len, &why);
-    FreeReplyMemory(text);
+    ReplyStatus status = DecodeReplyLength(data.data(), &n, &length_why);
+    std::string why = length_why;
+    if (status == ReplyStatus::kOk) {
+      const reply_fuzz::Decoded decoded =
+          reply_fuzz::DecodePayload(bytes.data() + 4, bytes.size() - 4, 0, false);
+      status = decoded.status;
+      why = decoded.why;
+    }
     const auto it = refused.find(name);
     if (it == refused.end()) {
       EXPECT_EQ(ReplyStatus::kOk, status) << why;

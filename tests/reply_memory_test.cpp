@@ -1,7 +1,7 @@
 // Memory for replies: large buffers in 2 MiB-aligned mappings that ask for
 // huge pages, everything else from new[]; every way a reply is released
 // (orvik_free, the manager's trim, orvik_query_client_exit) gives a mapping
-// back, and nothing is kept once the replies are gone.
+// back, and the few released mappings kept for reuse stay within their bound.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,7 @@ class ReplyMemorySizes : public ::testing::TestWithParam<SizeCase> {};
 // length follows the rule: whole huge pages, a short last part in small pages.
 TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
   const SizeCase &c = GetParam();
+  ReleaseCachedReplyMemory();  // a fresh mapping, of exactly the rule's length
   const size_t before = CountReplyMappings();
   char *p = AllocReplyMemory(c.bytes);
   ASSERT_NE(nullptr, p);
@@ -100,6 +103,8 @@ TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
   }
   FreeReplyMemory(p);
   EXPECT_EQ(before, CountReplyMappings());
+  EXPECT_EQ(own ? 1u : 0u, CountCachedReplyMappings());
+  ReleaseCachedReplyMemory();
   if (own) {
     EXPECT_EQ(0u, MappingOf(p).length) << "the mapping is given back to the system";
   }
@@ -116,6 +121,207 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"LongestSmallPagedTail", 4 * kMiB + 32 * 1024, 4 * kMiB + 32 * 1024},
                       SizeCase{"LongTailRoundsUp", 4 * kMiB + 32 * 1024 + 1, 6 * kMiB}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
+
+std::string Compress(const std::string &text) {
+  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
+  auto state = std::make_unique<qlz_state_compress>();
+  memset(state.get(), 0, sizeof *state);
+  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  return block;
+}
+
+// A text of n bytes, compressible but not trivially, different for each seed.
+std::string Text(size_t n, uint32_t seed) {
+  std::string text(n, '\0');
+  uint32_t x = seed;
+  for (char &c : text) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 11);
+  }
+  return text;
+}
+
+// ---- Released mappings kept for reuse ----
+
+struct ReuseCase {
+  const char *name;
+  size_t released;  // size of the buffer released first
+  size_t wanted;    // size asked for next
+  bool reused;      // whether the released mapping serves it
+};
+
+void PrintTo(const ReuseCase &c, std::ostream *os) { *os << c.name; }
+
+class ReplyMemoryReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+// A released mapping serves the next buffer it is long enough for, unless it
+// is more than twice what that buffer needs.
+TEST_P(ReplyMemoryReuse, ReleasedMappingServesTheNextBufferThatFits) {
+  const ReuseCase &c = GetParam();
+  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  ReleaseCachedReplyMemory();
+  char *first = AllocReplyMemory(c.released);
+  ASSERT_NE(nullptr, first);
+  memset(first, 'x', c.released);
+  FreeReplyMemory(first);
+  EXPECT_EQ(1u, CountCachedReplyMappings());
+  EXPECT_NE(0u, MappingOf(first).length) << "kept, not given back";
+  char *next = AllocReplyMemory(c.wanted);
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(c.reused, next == first);
+  EXPECT_EQ(c.reused ? 0u : 1u, CountCachedReplyMappings());
+  memset(next, 'y', c.wanted);  // all of it is usable
+  EXPECT_EQ('y', next[c.wanted - 1]);
+  FreeReplyMemory(next);
+  ReleaseCachedReplyMemory();
+  EXPECT_EQ(0u, MappingOf(first).length);
+  EXPECT_EQ(0u, MappingOf(next).length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyMemoryReuse,
+    ::testing::Values(ReuseCase{"SameSize", 8 * kMiB + 1, 8 * kMiB + 1, true},
+                      ReuseCase{"SmallerInTheSameHugePages", 4 * kMiB, 3 * kMiB, true},
+                      ReuseCase{"HalfTheLength", 8 * kMiB, 4 * kMiB, true},
+                      ReuseCase{"LessThanHalf", 8 * kMiB, 2 * kMiB + 1, false},
+                      ReuseCase{"Longer", 2 * kMiB, 2 * kMiB + 1, false}),
+    [](const ::testing::TestParamInfo<ReuseCase> &info) { return info.param.name; });
+
+// The cache holds at most kCachedReplyMappings mappings and kCachedReplyBytes
+// in all: the oldest go back to the system first, and a mapping longer than
+// the whole bound is never kept.
+TEST(ReplyMemoryCache, BoundHoldsOldestGoFirst) {
+  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  ReleaseCachedReplyMemory();
+  const auto release_all = [](const std::vector<size_t> &sizes) {
+    std::vector<char *> buffers;
+    for (size_t n : sizes) buffers.push_back(AllocReplyMemory(n));
+    for (char *p : buffers) FreeReplyMemory(p);
+    return buffers;
+  };
+  // More mappings than the cache keeps: the first ones released are gone.
+  std::vector<size_t> small(kCachedReplyMappings + 2, 2 * kMiB);
+  std::vector<char *> gone = release_all(small);
+  EXPECT_EQ(kCachedReplyMappings, CountCachedReplyMappings());
+  for (size_t i = 0; i < gone.size(); ++i)
+    EXPECT_EQ(i >= 2, MappingOf(gone[i]).length > 0) << "mapping " << i;
+  ReleaseCachedReplyMemory();
+  // Three of 12 MiB pass the byte bound: only the last two stay.
+  static_assert(kCachedReplyBytes == 32 * kMiB, "three of 12 MiB pass the bound");
+  gone = release_all({12 * kMiB, 12 * kMiB, 12 * kMiB});
+  EXPECT_EQ(2u, CountCachedReplyMappings());
+  EXPECT_EQ(0u, MappingOf(gone[0]).length);
+  // (Neighbouring mappings may show as one range.)
+  EXPECT_GE(MappingOf(gone[1]).length, 12 * kMiB);
+  EXPECT_GE(MappingOf(gone[2]).length, 12 * kMiB);
+  // Longer than the whole bound: given back at once, the others kept.
+  gone = release_all({kCachedReplyBytes + kMiB});
+  EXPECT_EQ(0u, MappingOf(gone[0]).length);
+  EXPECT_EQ(2u, CountCachedReplyMappings());
+  ReleaseCachedReplyMemory();
+  EXPECT_EQ(0u, CountCachedReplyMappings());
+}
+
+struct GrowCase {
+  const char *name;
+  size_t from;
+  size_t to;
+};
+
+class ReplyMemoryGrow : public ::testing::TestWithParam<GrowCase> {};
+
+// Growing keeps the bytes written so far, whether the buffer stays where it
+// is, moves from new[] to a mapping, or its pages move to a longer mapping;
+// the grown buffer is usable to its new end and released like any other.
+TEST_P(ReplyMemoryGrow, KeepsTheBytesWritten) {
+  const GrowCase &c = GetParam();
+  ReleaseCachedReplyMemory();
+  const size_t before = CountReplyMappings();
+  char *p = AllocReplyMemory(c.from);
+  ASSERT_NE(nullptr, p);
+  const std::string text = Text(c.from, 7);
+  memcpy(p, text.data(), c.from);
+  char *grown = ResizeReplyMemory(p, c.from, c.to);
+  ASSERT_NE(nullptr, grown);
+  EXPECT_EQ(0, memcmp(grown, text.data(), c.from));
+  memset(grown + c.from, 'z', c.to - c.from);
+  EXPECT_EQ('z', grown[c.to - 1]);
+  const bool own = c.to >= kLargeReplyMemory && HugePagesOffered();
+  EXPECT_EQ(before + (own ? 1 : 0), CountReplyMappings());
+  if (own) {
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(grown) % kHugePage);
+    EXPECT_GE(MappingOf(grown).length, c.to);
+  }
+  FreeReplyMemory(grown);
+  EXPECT_EQ(before, CountReplyMappings());
+  ReleaseCachedReplyMemory();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyMemoryGrow,
+    ::testing::Values(GrowCase{"SmallToSmall", 100, 5000},
+                      GrowCase{"SmallToMapping", 64 * 1024, 3 * kMiB},
+                      GrowCase{"WithinItsMapping", kMiB + 1, 2 * kMiB},
+                      GrowCase{"MappingMoves", 2 * kMiB, 9 * kMiB + 5}),
+    [](const ::testing::TestParamInfo<GrowCase> &info) { return info.param.name; });
+
+// A mapping that grows past its length takes a cached one that fits.
+TEST(ReplyMemoryGrowth, TakesACachedMappingThatFits) {
+  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  ReleaseCachedReplyMemory();
+  char *cached = AllocReplyMemory(8 * kMiB);
+  FreeReplyMemory(cached);
+  char *p = AllocReplyMemory(2 * kMiB);  // too short for the cached one
+  ASSERT_NE(cached, p);
+  memset(p, 'q', 2 * kMiB);
+  char *grown = ResizeReplyMemory(p, 2 * kMiB, 8 * kMiB);
+  EXPECT_EQ(cached, grown);
+  EXPECT_EQ(std::string(2 * kMiB, 'q'), std::string(grown, 2 * kMiB));
+  EXPECT_EQ(1u, CountCachedReplyMappings()) << "the shorter mapping took its place";
+  FreeReplyMemory(grown);
+  ReleaseCachedReplyMemory();
+}
+
+// Threads that allocate, grow and release large buffers at once share the
+// cache safely: every buffer keeps what its thread wrote, and afterwards no
+// mapping is live and the cache is within its bound.
+TEST(ReplyMemoryConcurrent, ThreadsShareTheCache) {
+  ReleaseCachedReplyMemory();
+  const size_t before = CountReplyMappings();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const size_t first = (1 + (t + i) % 3) * kMiB;
+        const size_t grown = first * 2 + 4096;
+        const char mark = static_cast<char>('a' + t);
+        char *p = AllocReplyMemory(first);
+        if (p == nullptr) {
+          ++wrong[t];
+          continue;
+        }
+        memset(p, mark, first);
+        char *q = ResizeReplyMemory(p, first, grown);
+        if (q == nullptr) {
+          FreeReplyMemory(p);
+          ++wrong[t];
+          continue;
+        }
+        memset(q + first, mark, grown - first);
+        if (std::count(q, q + grown, mark) != static_cast<std::ptrdiff_t>(grown)) ++wrong[t];
+        FreeReplyMemory(q);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+  EXPECT_EQ(before, CountReplyMappings());
+  EXPECT_LE(CountCachedReplyMappings(), kCachedReplyMappings);
+  ReleaseCachedReplyMemory();
+}
 
 // Arrays from new[] (a caller's own buffers given to a manager) are freed as
 // such, and null is ignored.
@@ -143,23 +349,21 @@ TEST(ReplyMemoryDeathTest, OverrunPastALargeBufferIsCaught) {
 #endif
 }
 
-std::string Compress(const std::string &text) {
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
-  return block;
-}
-
-// A text of n bytes, compressible but not trivially, different for each seed.
-std::string Text(size_t n, uint32_t seed) {
-  std::string text(n, '\0');
-  uint32_t x = seed;
-  for (char &c : text) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (x >> 16) % 11);
-  }
-  return text;
+// A released mapping waiting for reuse is off-limits like freed memory.
+TEST(ReplyMemoryDeathTest, UseOfACachedMappingIsCaught) {
+#if defined(ORVIK_TEST_ASAN)
+  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  ReleaseCachedReplyMemory();
+  char *p = AllocReplyMemory(kMiB + 1);
+  ASSERT_NE(nullptr, p);
+  FreeReplyMemory(p);
+  ASSERT_EQ(1u, CountCachedReplyMappings());
+  volatile char *v = p;
+  EXPECT_DEATH(v[10] = 'x', "AddressSanitizer");
+  ReleaseCachedReplyMemory();
+#else
+  GTEST_SKIP() << "only an AddressSanitizer build sees use after release";
+#endif
 }
 
 // Three large replies held at once stay intact while later calls run, and
@@ -187,6 +391,27 @@ TEST(ReplyMemoryQueries, HeldLargeRepliesStayIntactUntilExit) {
   EXPECT_EQ(before + own * texts.size(), CountReplyMappings());
   EXPECT_FALSE(orvik_query_client_exit());
   EXPECT_EQ(before, CountReplyMappings());
+  EXPECT_LE(CountCachedReplyMappings(), kCachedReplyMappings);
+}
+
+// A program that releases each reply before its next call gets the next
+// large reply in the mapping of the one it released.
+TEST(ReplyMemoryQueries, NextLargeReplyReusesTheReleasedOne) {
+  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  orvik_query_client_exit();
+  ReleaseCachedReplyMemory();
+  const std::string text = Text(3 * kMiB, 5);
+  ScriptedServer server(ScriptedReply::Frame(Compress(text)));
+  const char *first = orvik_query_client("big", 0, 30, "127.0.0.1", server.port());
+  ASSERT_NE(nullptr, first);
+  EXPECT_FALSE(orvik_query_client_exit());
+  EXPECT_EQ(1u, CountCachedReplyMappings());
+  const char *second = orvik_query_client("big", 0, 30, "127.0.0.1", server.port());
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(text == second);
+  EXPECT_FALSE(orvik_query_client_exit());
+  ReleaseCachedReplyMemory();
 }
 
 // A large reply from orvik_query belongs to the caller until orvik_free.

@@ -15,6 +15,7 @@
 
 #include "../fuzz/reply_frame_fuzz_checks.h"
 #include "OrvikAgentAPI.h"
+#include "ReplyDecoder.h"
 #include "ReplyFrame.h"
 #include "ReplyMemory.h"
 #include "RequestBuf.h"
@@ -233,44 +234,42 @@ std::string Vector(const std::string &name, const char *ext) {
   return orvik_test::ReadBinaryFile(orvik_test::VectorsDir() + "/" + name + ext);
 }
 
+using reply_fuzz::Decoded;
+using reply_fuzz::DecodePayload;
+
+// Decodes payload fed all at once from a heap copy of exactly its size.
+Decoded Decode(const std::string &payload) {
+  return DecodePayload(payload.data(), payload.size(), 0, true);
+}
+
 TEST(ReplyPayload, EveryReferenceBlockDecodesToItsText) {
   std::vector<std::string> names = orvik_test::VectorNames();
   ASSERT_FALSE(names.empty());
   for (const std::string &name : names) {
-    std::string block = Vector(name, ".qlz");
-    std::string text = Vector(name, ".in");
-    char *out = nullptr;
-    size_t n = 0;
-    const char *why = nullptr;
-    ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(block.data(), block.size(), &out, &n, &why))
-        << name << ": " << (why ? why : "");
-    EXPECT_EQ(text.size(), n) << name;
-    EXPECT_TRUE(std::string(out, n) == text) << name;
-    EXPECT_EQ('\0', out[n]) << name;
-    FreeReplyMemory(out);
+    const Decoded d = Decode(Vector(name, ".qlz"));
+    ASSERT_EQ(ReplyStatus::kOk, d.status) << name << ": " << d.why;
+    EXPECT_TRUE(d.text == Vector(name, ".in")) << name;
+    EXPECT_TRUE(d.nul_ended) << name;
   }
 }
 
 TEST(ReplyPayload, StoredBlockAndEmptyPayload) {
-  const std::string stored("\x44\x08\x05hello", 8);
-  char *out = nullptr;
-  size_t n = 99;
-  const char *why = nullptr;
-  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(stored.data(), stored.size(), &out, &n, &why));
-  EXPECT_EQ(5u, n);
-  EXPECT_STREQ("hello", out);
-  FreeReplyMemory(out);
-
-  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload("", 0, &out, &n, &why));
-  EXPECT_EQ(0u, n);
-  EXPECT_STREQ("", out);
-  FreeReplyMemory(out);
-
-  const std::string header_only("\x44\x03\x00", 3);
-  ASSERT_EQ(ReplyStatus::kOk, DecodeReplyPayload(header_only.data(), 3, &out, &n, &why));
-  EXPECT_EQ(0u, n);
-  EXPECT_STREQ("", out);
-  FreeReplyMemory(out);
+  struct Case {
+    const char *name;
+    std::string payload;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Stored", std::string("\x44\x08\x05hello", 8), "hello"},
+      {"Empty", "", ""},
+      {"HeaderOnly", std::string("\x44\x03\x00", 3), ""},
+  };
+  for (const Case &c : cases) {
+    const Decoded d = Decode(c.payload);
+    ASSERT_EQ(ReplyStatus::kOk, d.status) << c.name << ": " << d.why;
+    EXPECT_EQ(c.text, d.text) << c.name;
+    EXPECT_TRUE(d.nul_ended) << c.name;
+  }
 }
 
 std::string Le32(uint32_t v) {
@@ -282,6 +281,7 @@ std::string Le32(uint32_t v) {
 struct DamageCase {
   const char *name;
   std::string payload;
+  const char *why = "";  // how the reason starts
 };
 
 std::vector<DamageCase> DamageCases() {
@@ -293,33 +293,33 @@ std::vector<DamageCase> DamageCases() {
   wrong_size9.replace(5, 4, Le32(15001));
   std::string flipped = big;
   for (size_t i = 9; i < flipped.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  const char *kShort = "payload shorter than its block header";
+  const char *kSizes = "block size disagrees with the payload length";
+  const char *kBody = "block damaged at byte ";
   return {
-      {"OneByte", "\x45"},
-      {"TwoOfThreeHeaderBytes", std::string("\x44\x08", 2)},
-      {"FiveOfNineHeaderBytes", big.substr(0, 5)},
-      {"ExtraByteAfterBlock", hello + "!"},
-      {"BlockCutShort", big.substr(0, big.size() - 1)},
-      {"StoredSizesDisagree", std::string("\x44\x08\x06hello", 8)},
-      {"AnnouncesMoreThanBodyMakes", wrong_size},
-      {"AnnouncesMoreThanBodyMakesLong", wrong_size9},
-      {"BodyInverted", flipped},
-      {"HugeAnnouncedSize", std::string("\x47", 1) + Le32(20) + Le32(0x40000001u) + std::string(11, '\0')},
-      {"NotABlock", "plain text, no block header at all"},
-      {"ZeroSizeWithBody", std::string("\x44\x05\x00xy", 5)},
+      {"OneByte", "\x45", kShort},
+      {"TwoOfThreeHeaderBytes", std::string("\x44\x08", 2), kShort},
+      {"FiveOfNineHeaderBytes", big.substr(0, 5), kShort},
+      {"ExtraByteAfterBlock", hello + "!", kSizes},
+      {"BlockCutShort", big.substr(0, big.size() - 1), kSizes},
+      {"StoredSizesDisagree", std::string("\x44\x08\x06hello", 8), "invalid block header"},
+      {"AnnouncesMoreThanBodyMakes", wrong_size, kBody},
+      {"AnnouncesMoreThanBodyMakesLong", wrong_size9, kBody},
+      {"BodyInverted", flipped, kBody},
+      {"HugeAnnouncedSize",
+       std::string("\x47", 1) + Le32(20) + Le32(0x40000001u) + std::string(11, '\0'),
+       "announced text size beyond what the block can hold"},
+      {"NotABlock", "plain text, no block header at all", "invalid block header"},
+      {"ZeroSizeWithBody", std::string("\x44\x05\x00xy", 5), "invalid block header"},
   };
 }
 
 TEST(ReplyPayload, DamagedBlocksAreRefusedWithAReason) {
   for (const DamageCase &c : DamageCases()) {
-    char *out = reinterpret_cast<char *>(1);
-    size_t n = 77;
-    const char *why = nullptr;
-    // A copy of exactly the payload's size, so ASan sees any over-read.
-    std::vector<char> exact(c.payload.begin(), c.payload.end());
-    EXPECT_EQ(ReplyStatus::kDamaged, DecodeReplyPayload(exact.data(), exact.size(), &out, &n, &why))
-        << c.name;
-    EXPECT_EQ(nullptr, out) << c.name;
-    EXPECT_NE(nullptr, why) << c.name;
+    const Decoded d = Decode(c.payload);
+    EXPECT_EQ(ReplyStatus::kDamaged, d.status) << c.name;
+    EXPECT_FALSE(d.left_text) << c.name;
+    EXPECT_EQ(0u, d.why.rfind(c.why, 0)) << c.name << ": " << d.why;
   }
 }
 
@@ -343,9 +343,10 @@ TEST(ReplyPayloadStream, GivesWhatTheWholePayloadGives) {
   }
 }
 
-// A fault found in the first bytes is kept to the end and told then; a
-// payload not fed whole is never accepted.
-TEST(ReplyPayloadStream, EarlyFaultIsToldAtTheEnd) {
+// A fault found in the first bytes is kept to the end and told then, with
+// the check that failed and the payload byte where it did; a payload not fed
+// whole is never accepted.
+TEST(ReplyPayloadStream, EarlyFaultIsToldAtTheEndWithItsOffset) {
   const std::string big = Vector("abc_x5000", ".qlz");
   std::string bad = big;
   bad[9 + 3] = static_cast<char>(bad[9 + 3] & 0x7F);  // first control word without marker
@@ -356,12 +357,48 @@ TEST(ReplyPayloadStream, EarlyFaultIsToldAtTheEnd) {
   size_t len = 0;
   const char *why = "";
   EXPECT_EQ(ReplyStatus::kDamaged, decoder.Finish(&text, &len, &why));
-  EXPECT_STREQ("block does not decode to its announced size", why);
+  EXPECT_STREQ("block damaged at byte 9: control word without its marker bit", why);
 
   CReplyDecoder cut(big.size());
   cut.Feed(big.data(), big.size() - 1);
   EXPECT_EQ(ReplyStatus::kDamaged, cut.Finish(&text, &len, &why)) << "not all bytes were fed";
+  EXPECT_STREQ("payload ends before its block does", why);
   EXPECT_EQ(nullptr, text);
+}
+
+// The text's room follows the bytes fed, never the announced size: at most
+// what the body bytes in hand can decode to, twice over (at least the first
+// room), never more than the announced size, and exactly the text at the end.
+TEST(ReplyPayloadStream, TextRoomFollowsTheBytesFed) {
+  // A 9-byte header announcing 1 GiB in a 16 MiB block, and nothing more.
+  const size_t payload = size_t{16} << 20;
+  const std::string header = std::string("\x47", 1) + Le32(payload) + Le32(1u << 30);
+  CReplyDecoder huge(payload);
+  huge.Feed(header.data(), header.size());
+  EXPECT_EQ(kFirstTextRoom, huge.TextRoom());
+
+  const std::string block = Vector("mixed_1mib", ".qlz");
+  const size_t text_size = Vector("mixed_1mib", ".in").size();
+  for (size_t piece : {size_t{100}, size_t{4096}, size_t{64} << 10}) {
+    SCOPED_TRACE(piece);
+    CReplyDecoder decoder(block.size());
+    size_t most = 0;
+    for (size_t got = 0; got < block.size();) {
+      got = std::min(block.size(), got + piece);
+      decoder.Feed(block.data(), got);
+      const size_t body = got > 9 ? got - 9 : 0;
+      const size_t bound = std::max(kFirstTextRoom, 2 * QLZ_MAX_EXPANSION * body);
+      EXPECT_LE(decoder.TextRoom(), std::min(bound, text_size)) << "after " << got << " bytes";
+      most = std::max(most, decoder.TextRoom());
+    }
+    char *text = nullptr;
+    size_t len = 0;
+    const char *why = "";
+    ASSERT_EQ(ReplyStatus::kOk, decoder.Finish(&text, &len, &why)) << why;
+    EXPECT_EQ(text_size, len);
+    EXPECT_EQ(text_size, most);
+    FreeReplyMemory(text);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "OrvikAgentAPI.h"
+#include "ReplyDecoder.h"
 #include "ReplyFrame.h"
 #include "scompat.h"
 
@@ -144,27 +145,25 @@ int SendRequest(SOCKET s, const QueryRequest &request, const CDeadline &deadline
   return ORVIK_OK;
 }
 
-// Receives the n payload bytes. A payload of up to kWholePayload bytes goes
-// into one buffer sized from its announced length; a longer one into a buffer
-// grown as the bytes arrive, so that a large announced length (at most
-// kMaxReplyPayload) takes memory only once the bytes are really there.
-//
-// With a decoder, every arrival is handed to it at once, so that decoding
-// goes on while the rest is on its way; without one, the bytes are only
-// gathered.
+// Receives the n payload bytes, handing every arrival at once to the
+// decoder, so that decoding goes on while the rest is on its way. A payload
+// of up to kWholePayload bytes goes into one buffer sized from its announced
+// length; a longer one into a buffer grown as the bytes arrive, so that a
+// large announced length (at most kMaxReplyPayload) takes memory only once
+// the bytes are really there.
 //
 // The payload lives only during the call, so it comes from the C++ heap,
 // whose memory the next call reuses without new page faults; the reply text,
 // which outlives the call, is what needs fresh memory (see ReplyMemory.h).
 int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, const std::string &sLimit,
-                CReplyDecoder *pDecoder, std::unique_ptr<char[]> &pPayload,
-                QueryFailure *pFailure) {
+                CReplyDecoder &decoder, QueryFailure *pFailure) {
+  std::unique_ptr<char[]> pPayload;
   size_t nCap = n < kWholePayload ? n : kWholePayload;
   size_t nGot = 0;
-  while (!pPayload || nGot < n) {
+  while (nGot < n) {
     if (!pPayload || nGot == nCap) {
       const size_t nNewCap = !pPayload ? nCap : (n - nCap < nCap ? n : 2 * nCap);
-      std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewCap > 0 ? nNewCap : 1]);
+      std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewCap]);
       if (!pGrown)
         return Fail(pFailure, ORVIK_E_NOMEM, "receive",
                     "no memory for " + std::to_string(nNewCap) + " payload bytes");
@@ -172,16 +171,13 @@ int RecvPayload(SOCKET s, size_t n, const CDeadline &deadline, const std::string
       pPayload = std::move(pGrown);
       nCap = nNewCap;
     }
-    if (nGot == n) break;  // nothing to receive
-    const int nWant = static_cast<int>(nCap - nGot);
-    char *pInto = pPayload.get() + nGot;
-    const int nRecv = pDecoder != nullptr ? RecvSomeUntil(s, pInto, nWant, 0, deadline)
-                                          : RecvCycleUntil(s, pInto, nWant, 0, deadline);
+    const int nRecv =
+        RecvSomeUntil(s, pPayload.get() + nGot, static_cast<int>(nCap - nGot), 0, deadline);
     if (nRecv < 0)
       return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nRecv, SocketErrno(), nGot, n,
                     "payload bytes", sLimit);
     nGot += static_cast<size_t>(nRecv);
-    if (pDecoder != nullptr) pDecoder->Feed(pPayload.get(), nGot);
+    decoder.Feed(pPayload.get(), nGot);
   }
   return ORVIK_OK;
 }
@@ -202,16 +198,11 @@ int Converse(SOCKET s, const QueryRequest &request, const CDeadline &deadline,
   size_t nPayload = 0;
   if (DecodeReplyLength(lengthField, &nPayload, &sWhy) != ReplyStatus::kOk)
     return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);
-  std::unique_ptr<char[]> pPayload;
   CReplyDecoder decoder(nPayload);
-  const bool bStream = request.bDecodeWhileReceiving;
-  rc = RecvPayload(s, nPayload, deadline, sLimit, bStream ? &decoder : nullptr, pPayload,
-                   pFailure);
+  rc = RecvPayload(s, nPayload, deadline, sLimit, decoder, pFailure);
   if (rc != ORVIK_OK) return rc;
 
-  const ReplyStatus status =
-      bStream ? decoder.Finish(ppText, pnText, &sWhy)
-              : DecodeReplyPayload(pPayload.get(), nPayload, ppText, pnText, &sWhy);
+  const ReplyStatus status = decoder.Finish(ppText, pnText, &sWhy);
   if (status == ReplyStatus::kNoMemory) return Fail(pFailure, ORVIK_E_NOMEM, "decode", sWhy);
   if (status != ReplyStatus::kOk)
     return Fail(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);

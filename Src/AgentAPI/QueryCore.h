@@ -18,9 +18,6 @@ struct QueryRequest {
   int nPort;           // only the low 16 bits are used
   int nTimeoutMs;      // whole-call deadline; 0 or less: none
   int nCancelFd = -1;  // a descriptor whose readability cancels the call; -1: none
-  // Decode the reply while it arrives (the default), or only once the whole
-  // payload is in (kept for comparison; the outcome is the same).
-  bool bDecodeWhileReceiving = true;
 };
 
 // Why an exchange failed.

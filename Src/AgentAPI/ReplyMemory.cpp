@@ -1,14 +1,15 @@
 // Large buffers in 2 MiB-aligned mappings that ask for transparent huge
-// pages (Linux); character arrays from new[] everywhere else.
+// pages (Linux), a few released ones kept for reuse; character arrays from
+// new[] everywhere else.
 #include "ReplyMemory.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <new>
 
 #if defined(__linux__)
 #include <stdio.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,16 +35,20 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Under AddressSanitizer the mapped bytes past a buffer's end are marked
-// off-limits, so that an overrun is caught as it is in a new[] array.
-void Fence(char *p, size_t nUsed, size_t nLength) {
+// Under AddressSanitizer the mapped bytes past a buffer's first nUsable are
+// marked off-limits, so that an overrun is caught as it is in a new[] array,
+// and so is a whole mapping while it waits in the cache (nUsable 0).
+void MarkUsable(char *p, size_t nUsable, size_t nLength) {
 #if defined(ORVIK_ASAN)
-  ASAN_POISON_MEMORY_REGION(p + nUsed, nLength - nUsed);
+  ASAN_UNPOISON_MEMORY_REGION(p, nUsable);
+  ASAN_POISON_MEMORY_REGION(p + nUsable, nLength - nUsable);
 #else
-  (void)p, (void)nUsed, (void)nLength;
+  (void)p, (void)nUsable, (void)nLength;
 #endif
 }
 
+// Before a mapping goes back to the system or moves: its range may later be
+// mapped again for anything.
 void Unfence(char *p, size_t nLength) {
 #if defined(ORVIK_ASAN)
   ASAN_UNPOISON_MEMORY_REGION(p, nLength);
@@ -51,6 +56,7 @@ void Unfence(char *p, size_t nLength) {
   (void)p, (void)nLength;
 #endif
 }
+
 // A buffer's last part past its whole huge pages stays in small pages when it
 // is at most this long: cheaper than clearing a whole huge page for it.
 constexpr size_t kSmallPagedTail = size_t{32} << 10;
@@ -72,12 +78,22 @@ bool HugePagesOffered() {
 // Cleared for good when the kernel refuses the huge-page request.
 std::atomic<bool> g_bUseMappings{true};
 
-// The live mappings: start address and length. Every start is 2 MiB-aligned,
-// so a pointer off that boundary is known not to be one without a look here.
-// Never destroyed, so that buffers may be released until the process ends.
+// A released mapping kept for a later buffer.
+struct CCachedMapping {
+  char *p;
+  size_t nLength;
+};
+
+// The live mappings (start address and length), and the released ones kept
+// for reuse, oldest first. Every start is 2 MiB-aligned, so a pointer off
+// that boundary is known not to be one without a look here. Never destroyed,
+// so that buffers may be released until the process ends.
 struct CMappings {
   std::mutex mutex;
   std::unordered_map<uintptr_t, size_t> lengths;
+  CCachedMapping cached[kCachedReplyMappings];
+  size_t nCached = 0;
+  size_t nCachedBytes = 0;
 };
 
 CMappings &Mappings() {
@@ -96,11 +112,9 @@ size_t MappedLength(size_t n) {
   return (n + nPage - 1) / nPage * nPage;
 }
 
-// A 2 MiB-aligned mapping of at least n bytes that asks for huge pages, or
-// null. n is at least kLargeReplyMemory.
-char *MapLarge(size_t n) {
-  if (!g_bUseMappings.load(std::memory_order_relaxed) || !HugePagesOffered()) return nullptr;
-  const size_t nLength = MappedLength(n);
+// A fresh 2 MiB-aligned mapping of nLength bytes that asks for huge pages,
+// or null.
+char *MapAligned(size_t nLength) {
   if (nLength > SIZE_MAX - kHugePage) return nullptr;
   // Map one huge page more than needed, then cut the ends off at 2 MiB.
   void *pRaw = mmap(nullptr, nLength + kHugePage, PROT_READ | PROT_WRITE,
@@ -117,34 +131,180 @@ char *MapLarge(size_t n) {
     munmap(p, nLength);
     return nullptr;
   }
-  CMappings &mappings = Mappings();
-  try {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    mappings.lengths.emplace(nStart, nLength);
-  } catch (...) {
-    munmap(p, nLength);
-    return nullptr;
-  }
-  Fence(p, n, nLength);
   return p;
 }
 
-// Unmaps p if it is one of the mappings; false if it is not.
-bool UnmapLarge(char *p) {
-  const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
-  if ((nStart & (kHugePage - 1)) != 0) return false;
+// Takes entry i out of the cache. REQUIRES: the lock is held; i < nCached.
+CCachedMapping RemoveCached(CMappings &mappings, size_t i) {
+  const CCachedMapping removed = mappings.cached[i];
+  mappings.nCachedBytes -= removed.nLength;
+  for (++i; i < mappings.nCached; ++i) mappings.cached[i - 1] = mappings.cached[i];
+  --mappings.nCached;
+  return removed;
+}
+
+// Takes the smallest cached mapping of nNeed to 2 * nNeed bytes out of the
+// cache (a longer one would hold on to more than twice what the buffer
+// needs). REQUIRES: the lock is held.
+bool TakeCached(CMappings &mappings, size_t nNeed, CCachedMapping *pTaken) {
+  size_t nBest = mappings.nCached;
+  for (size_t i = 0; i < mappings.nCached; ++i) {
+    const size_t nLength = mappings.cached[i].nLength;
+    if (nLength >= nNeed && nLength / 2 <= nNeed &&
+        (nBest == mappings.nCached || nLength < mappings.cached[nBest].nLength))
+      nBest = i;
+  }
+  if (nBest == mappings.nCached) return false;
+  *pTaken = RemoveCached(mappings, nBest);
+  return true;
+}
+
+// Records p as live; false (p untouched) when the registry has no memory.
+bool Register(CMappings &mappings, char *p, size_t nLength) {
+  try {
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    mappings.lengths.emplace(reinterpret_cast<uintptr_t>(p), nLength);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A cached mapping fit for nLength bytes, or a fresh one; null when neither.
+// Not yet registered.
+char *ObtainMapping(size_t nLength, size_t *pnGot) {
   CMappings &mappings = Mappings();
-  size_t nLength = 0;
+  CCachedMapping taken;
+  bool bTaken = false;
   {
     std::lock_guard<std::mutex> lock(mappings.mutex);
-    const auto it = mappings.lengths.find(nStart);
-    if (it == mappings.lengths.end()) return false;
-    nLength = it->second;
-    mappings.lengths.erase(it);
+    bTaken = TakeCached(mappings, nLength, &taken);
   }
-  Unfence(p, nLength);
-  munmap(p, nLength);
+  if (bTaken) {
+    *pnGot = taken.nLength;
+    return taken.p;
+  }
+  *pnGot = nLength;
+  return MapAligned(nLength);
+}
+
+// Keeps a released mapping for reuse, the oldest ones making way, or gives
+// it back to the system when it alone is above the cache's bound.
+void Retire(char *p, size_t nLength) {
+  CCachedMapping evicted[kCachedReplyMappings + 1];
+  size_t nEvicted = 0;
+  if (nLength > kCachedReplyBytes) {
+    evicted[nEvicted++] = {p, nLength};
+  } else {
+    MarkUsable(p, 0, nLength);
+    CMappings &mappings = Mappings();
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    while (mappings.nCached == kCachedReplyMappings ||
+           mappings.nCachedBytes + nLength > kCachedReplyBytes)
+      evicted[nEvicted++] = RemoveCached(mappings, 0);
+    mappings.cached[mappings.nCached++] = {p, nLength};
+    mappings.nCachedBytes += nLength;
+  }
+  for (size_t i = 0; i < nEvicted; ++i) {
+    Unfence(evicted[i].p, evicted[i].nLength);
+    munmap(evicted[i].p, evicted[i].nLength);
+  }
+}
+
+// A 2 MiB-aligned mapping of at least n bytes that asks for huge pages, or
+// null. n is at least kLargeReplyMemory.
+char *MapLarge(size_t n) {
+  if (!g_bUseMappings.load(std::memory_order_relaxed) || !HugePagesOffered()) return nullptr;
+  size_t nLength = 0;
+  char *p = ObtainMapping(MappedLength(n), &nLength);
+  if (p == nullptr) return nullptr;
+  if (!Register(Mappings(), p, nLength)) {
+    Retire(p, nLength);
+    return nullptr;
+  }
+  MarkUsable(p, n, nLength);
+  return p;
+}
+
+// The length of live mapping p, or 0 when p is not one of them. With
+// bForget, p also leaves the registry.
+size_t LengthOf(char *p, bool bForget) {
+  const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
+  if ((nStart & (kHugePage - 1)) != 0) return 0;
+  CMappings &mappings = Mappings();
+  std::lock_guard<std::mutex> lock(mappings.mutex);
+  const auto it = mappings.lengths.find(nStart);
+  if (it == mappings.lengths.end()) return 0;
+  const size_t nLength = it->second;
+  if (bForget) mappings.lengths.erase(it);
+  return nLength;
+}
+
+// Releases p if it is one of the mappings; false if it is not.
+bool ReleaseLarge(char *p) {
+  const size_t nLength = LengthOf(p, true);
+  if (nLength == 0) return false;
+  Retire(p, nLength);
   return true;
+}
+
+// Moves live mapping p (nLength bytes) to a fresh 2 MiB-aligned range of
+// nNewLength bytes: the kernel moves its pages, nothing is copied. Null when
+// the system refuses (p is then unchanged).
+char *MoveMapping(char *p, size_t nLength, size_t nNewLength) {
+  char *pTarget = MapAligned(nNewLength);
+  if (pTarget == nullptr) return nullptr;
+  void *pMoved = mremap(p, nLength, nNewLength, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget);
+  if (pMoved == MAP_FAILED) {
+    munmap(pTarget, nNewLength);
+    return nullptr;
+  }
+  madvise(pTarget, nNewLength, MADV_HUGEPAGE);
+  return pTarget;
+}
+
+
+// Room for n bytes in live mapping p (nLength bytes), keeping its first
+// nKeep: in place when the mapping is long enough, else in a cached mapping
+// (copied) or by moving p's pages to a longer mapping. Null when the system
+// refuses (p is then unchanged).
+char *GrowLarge(char *p, size_t nLength, size_t nKeep, size_t n) {
+  if (n <= nLength) {
+    MarkUsable(p, n, nLength);
+    return p;
+  }
+  CMappings &mappings = Mappings();
+  CCachedMapping taken;
+  bool bTaken = false;
+  {
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    bTaken = TakeCached(mappings, MappedLength(n), &taken);
+  }
+  char *pGrown = taken.p;
+  size_t nGrown = taken.nLength;
+  if (bTaken) {
+    MarkUsable(pGrown, n, nGrown);
+    memcpy(pGrown, p, nKeep);
+  } else {
+    nGrown = MappedLength(n);
+    Unfence(p, nLength);
+    pGrown = MoveMapping(p, nLength, nGrown);
+    if (pGrown == nullptr) {
+      MarkUsable(p, nKeep, nLength);
+      return nullptr;
+    }
+    MarkUsable(pGrown, n, nGrown);
+  }
+  {
+    // The registry's entry moves with the buffer (no allocation).
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    auto node = mappings.lengths.extract(reinterpret_cast<uintptr_t>(p));
+    node.key() = reinterpret_cast<uintptr_t>(pGrown);
+    node.mapped() = nGrown;
+    mappings.lengths.insert(std::move(node));
+  }
+  if (bTaken) Retire(p, nLength);
+  return pGrown;
 }
 
 size_t CountMappings() {
@@ -153,11 +313,38 @@ size_t CountMappings() {
   return mappings.lengths.size();
 }
 
+size_t CountCached() {
+  CMappings &mappings = Mappings();
+  std::lock_guard<std::mutex> lock(mappings.mutex);
+  return mappings.nCached;
+}
+
+void DropCached() {
+  CMappings &mappings = Mappings();
+  CCachedMapping dropped[kCachedReplyMappings];
+  size_t nDropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    nDropped = mappings.nCached;
+    for (size_t i = 0; i < nDropped; ++i) dropped[i] = mappings.cached[i];
+    mappings.nCached = 0;
+    mappings.nCachedBytes = 0;
+  }
+  for (size_t i = 0; i < nDropped; ++i) {
+    Unfence(dropped[i].p, dropped[i].nLength);
+    munmap(dropped[i].p, dropped[i].nLength);
+  }
+}
+
 #else  // no huge-page mappings on this system: new[] for everything
 
 char *MapLarge(size_t) { return nullptr; }
-bool UnmapLarge(char *) { return false; }
+bool ReleaseLarge(char *) { return false; }
+size_t LengthOf(char *, bool) { return 0; }
+char *GrowLarge(char *, size_t, size_t, size_t) { return nullptr; }
 size_t CountMappings() { return 0; }
+size_t CountCached() { return 0; }
+void DropCached() {}
 
 #endif
 
@@ -170,9 +357,24 @@ char *AllocReplyMemory(size_t n) {
   return new (std::nothrow) char[n];
 }
 
+char *ResizeReplyMemory(char *p, size_t nKeep, size_t n) {
+  if (p == nullptr) return AllocReplyMemory(n);
+  const size_t nLength = LengthOf(p, false);
+  if (nLength > 0) return GrowLarge(p, nLength, nKeep, n);
+  char *pGrown = AllocReplyMemory(n);
+  if (pGrown == nullptr) return nullptr;
+  if (nKeep > 0) memcpy(pGrown, p, nKeep);
+  delete[] p;
+  return pGrown;
+}
+
 void FreeReplyMemory(char *p) {
-  if (p == nullptr || UnmapLarge(p)) return;
+  if (p == nullptr || ReleaseLarge(p)) return;
   delete[] p;
 }
 
 size_t CountReplyMappings() { return CountMappings(); }
+
+size_t CountCachedReplyMappings() { return CountCached(); }
+
+void ReleaseCachedReplyMemory() { DropCached(); }
