@@ -1,7 +1,9 @@
 // The decoding routine of a compressed QuickLZ level-1 body, shared by the
 // one-shot decoder (quicklz_decompress.cpp) and the stream decoder
-// (quicklz_stream.cpp). Everything here is inline, so that each caller gets
-// it compiled for its own use. Internal to this folder.
+// (quicklz_stream.cpp). Internal to this folder. Everything here has internal
+// linkage, so that each of the two files gets its own copy compiled for its
+// own use: the compiler then inlines the steps called once, as it would
+// within one file.
 #ifndef ORVIK_QUICKLZ_DECODER_H
 #define ORVIK_QUICKLZ_DECODER_H
 
@@ -14,6 +16,7 @@
 #include "quicklz_internal.h"
 
 namespace qlz_detail {
+namespace {
 
 // Slot index bits that turn a slot number into the spare slot, by how many
 // starts were pending before a run plus the run's length (up to 2 + 31): of
@@ -134,8 +137,6 @@ struct Decoder {
   // a token boundary (a control word may have been read), so a later call
   // with a larger iend or capacity takes over there.
   Progress Step(bool final);
-  // The whole body in one pass: Begin, then the final Step.
-  bool Run();
   void FastLoop();
 };
 
@@ -180,7 +181,7 @@ static_assert(kFastOut >= 31 + kLongCopy, "a match's first steps fit");
 // pending from the group before, or leave the rest to the slow loop.
 enum class Next { kGo, kLagged, kStop };
 
-inline void Decoder::FastLoop() {
+void Decoder::FastLoop() {
   if (static_cast<size_t>(iend - ip) < kFastIn || capacity < kFastOut) return;
   const unsigned char *const ip_last = iend - kFastIn;
   const size_t op_last = capacity - kFastOut;
@@ -329,7 +330,7 @@ inline void Decoder::FastLoop() {
 // and the output, and to diagnose what the fast loop declined. Running out
 // of input is tested only where a token is about to be read, so knowing
 // whether more may come costs nothing per token.
-inline Decoder::Progress Decoder::Step(bool final) {
+Decoder::Progress Decoder::Step(bool final) {
   // Running out of input is a fault only when no more will come.
   const auto out_of_input = [this, final](const char *why) {
     return final ? Fail(ip, why) : Progress::kNeedMore;
@@ -370,19 +371,15 @@ inline Decoder::Progress Decoder::Step(bool final) {
   return Progress::kDone;
 }
 
-inline bool Decoder::Run() {
-  Begin();
-  return Step(true) == Progress::kDone;
-}
-
 // Whether a body whose last token ends at offset stop of the block ends
 // there: nothing may follow the last token, except the padding that brings a
 // short body up to 9 bytes.
-inline bool EndsAtLastToken(size_t stop, size_t header_len, size_t total) {
+bool EndsAtLastToken(size_t stop, size_t header_len, size_t total) {
   return stop == total ||
          (stop - header_len < kMinBody && total == header_len + kMinBody);
 }
 
+}  // namespace
 }  // namespace qlz_detail
 
 #endif  // ORVIK_QUICKLZ_DECODER_H
