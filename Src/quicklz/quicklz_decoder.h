@@ -3,25 +3,8 @@
 // (quicklz_stream.cpp). Internal to this folder. Everything here has internal
 // linkage, so that each of the two files gets its own copy compiled for its
 // own use: the compiler then inlines the steps called once, as it would
-// within one file.
-//
-// Terms used below:
-// - A token is a literal (one text byte) or a match (a copy of earlier
-//   text). Its *token start* is the text position where its bytes begin.
-// - The table has 4096 *slots*. The slot of a position is the hash of the
-//   three text bytes there (HashOf24). Like the compressor, the decoder
-//   enters every token start into its slot once those three bytes exist, in
-//   increasing order, and never a position inside a match; a match token
-//   names a slot and copies from the position it holds.
-// - A *pending start* is a token start not entered yet because its three
-//   bytes are not all produced: at most the last two literals. A match's own
-//   start is entered at once: its bytes are those of its source.
-// - The *spare slot* (kSpareSlot) takes the stores that must not count, so
-//   that the fast loop enters starts without a branch on whether they are
-//   pending: OR-ing a slot number with the bits of kSpareSlot turns it into
-//   kSpareSlot whatever it was. That takes all twelve bits of a slot number
-//   and one more, so the spare slot is number 8191 and the table is doubled
-//   to 8192 entries; entries 4096 and above are never read.
+// within one file. The terms (token start, slot, pending start, spare slot)
+// are defined in quicklz_internal.h.
 #ifndef ORVIK_QUICKLZ_DECODER_H
 #define ORVIK_QUICKLZ_DECODER_H
 
