@@ -132,8 +132,10 @@ class BodyWriter {
  private:
   bool MainPhase();
   bool CloseFullGroup();
+  bool IsRunCase(uint32_t back) const;
+  bool NearSourceLiteral();
   bool EightOrMore(uint32_t back, uint64_t ahead);
-  void LiteralOrShortMatch(uint32_t hit, uint64_t diff, uint64_t ahead);
+  bool LiteralOrShortMatch(uint32_t hit, uint64_t diff, uint64_t ahead);
   void Tail();
   void CloseLastGroup();
 
@@ -198,7 +200,7 @@ bool BodyWriter::MainPhase() {
     table_->pos[h_] = PosOf(ip_);
     const uint64_t ahead = Load64(ip_ + 8);
     // Bytes that differ between the slot's position and ip_.
-    uint64_t diff = cand_ ^ here_;
+    const uint64_t diff = cand_ ^ here_;
     uint32_t hit = (diff & 0xFFFFFFu) == 0;
     // The token kind stays data: a branch on it would mispredict.
     Opaque(hit);
@@ -206,23 +208,15 @@ bool BodyWriter::MainPhase() {
     // slot's position only, the second for its bytes but not for the count
     // of those that agree. A branch that goes the unexpected way costs less
     // the sooner it is settled, and the second does so on every match of
-    // eight bytes or more.
-    if (QLZ_UNLIKELY(back < 3)) {
-      // A source one or two bytes back is a literal, except in the run
-      // case: a source 1 back after at least 3 literals, in a run of seven.
-      // That case goes on as any other match.
-      if (!(back == 1 && LastThreeAreLiterals(cword_, last_word_) &&
-            ip_ - in_ >= 4 && IsRunOfSeven(ip_))) {
-        hit = 0;
-        diff = 1;
-      }
-    }
-    // Whether the step worked out the next position's bytes and slot.
-    bool next_in_hand = true;
-    if (QLZ_UNLIKELY(diff == 0))
+    // eight bytes or more. Each step says whether it worked out the next
+    // position's bytes and slot.
+    bool next_in_hand;
+    if (QLZ_UNLIKELY(back < 3) && !IsRunCase(back))
+      next_in_hand = NearSourceLiteral();
+    else if (QLZ_UNLIKELY(diff == 0))
       next_in_hand = EightOrMore(back, ahead);
     else
-      LiteralOrShortMatch(hit, diff, ahead);
+      next_in_hand = LiteralOrShortMatch(hit, diff, ahead);
     // The tail of every step.
     if (ip_ > ip_last_) break;
     if (!next_in_hand) LoadPosition();
@@ -244,6 +238,23 @@ bool BodyWriter::CloseFullGroup() {
   cword_ = kGroupStart;
   group_ = kGroupStart;
   return true;
+}
+
+// A source one or two bytes back gives a literal, except in the run case: a
+// source 1 back after at least 3 literals, in a run of seven. That case goes
+// on as any other match.
+bool BodyWriter::IsRunCase(uint32_t back) const {
+  return back == 1 && LastThreeAreLiterals(cword_, last_word_) &&
+         ip_ - in_ >= 4 && IsRunOfSeven(ip_);
+}
+
+// A literal because the source is too close. Returns false: the next
+// position's bytes and slot are not in hand.
+bool BodyWriter::NearSourceLiteral() {
+  *op_++ = static_cast<unsigned char>(here_);
+  ++ip_;
+  AddBit(0);
+  return false;
 }
 
 // A match of eight bytes or more from back bytes back. Returns whether the
@@ -287,8 +298,9 @@ bool BodyWriter::EightOrMore(uint32_t back, uint64_t ahead) {
 // A literal (hit is 0), or a match of 3 to 7 bytes: diff is not 0, and its
 // lowest byte that is not 0 gives the length. Four bytes are written; the
 // tokens or control word that follow overwrite the extra ones, as at least
-// four more literals always follow.
-void BodyWriter::LiteralOrShortMatch(uint32_t hit, uint64_t diff,
+// four more literals always follow. Returns true: the next position's bytes
+// and slot come from the sixteen in hand.
+bool BodyWriter::LiteralOrShortMatch(uint32_t hit, uint64_t diff,
                                      uint64_t ahead) {
   const unsigned agree =
       static_cast<unsigned>(LowestBit64(diff) & 56u);  // 8 x bytes
@@ -302,6 +314,7 @@ void BodyWriter::LiteralOrShortMatch(uint32_t hit, uint64_t diff,
   h_ = SlotAt(SlotsAhead(here_, ahead), shift);
   here_ = (here_ >> shift) | (ahead << (64 - shift));
   ip_ += shift >> 3;
+  return true;
 }
 
 // The rest are literals; groups still close every 31 tokens.
