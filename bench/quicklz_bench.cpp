@@ -15,6 +15,7 @@
 #include "qlz_blocks.h"
 #include "quicklz.h"
 #include "quicklz_corpus.h"
+#include "quicklz_stream.h"
 
 namespace {
 
@@ -64,6 +65,39 @@ void DecompressKit(benchmark::State &state, const std::string *input) {
   SetRatio(state, *input, block.size());
 }
 
+// The stream decoder given the whole block, its text buffer starting at
+// `first` bytes (0: the whole text) and doubling, moved by realloc, whenever
+// the decoder asks for room: the cost of decoding into a buffer that grows
+// with what arrives, next to DecompressSafe.
+void DecompressStream(benchmark::State &state, const std::string *input,
+                      size_t first) {
+  const std::string block = CompressOnce(*input);
+  for (auto _ : state) {
+    QlzStreamDecoder dec;
+    if (dec.ReadHeader(block.data(), block.size(), block.size() * 85) !=
+        QlzStreamDecoder::kDone) {
+      state.SkipWithError("header refused");
+      break;
+    }
+    const size_t n = dec.output_size();
+    size_t capacity = first == 0 || first > n ? n : first;
+    char *text = static_cast<char *>(std::malloc(capacity));
+    dec.Start(text, capacity);
+    QlzStreamDecoder::Status status;
+    while ((status = dec.Feed(block.data(), block.size())) ==
+           QlzStreamDecoder::kNeedRoom) {
+      capacity = 2 * capacity < n ? 2 * capacity : n;
+      text = static_cast<char *>(std::realloc(text, capacity));
+      dec.Grow(text, capacity);
+    }
+    if (status != QlzStreamDecoder::kDone) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(text);
+    benchmark::ClobberMemory();
+    std::free(text);
+  }
+  SetRatio(state, *input, block.size());
+}
+
 void Register(const std::string &name, const std::string *input) {
   benchmark::RegisterBenchmark(("Compress/" + name).c_str(), Compress, input)
       ->Unit(benchmark::kMicrosecond);
@@ -72,6 +106,12 @@ void Register(const std::string &name, const std::string *input) {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("DecompressKitApi/" + name).c_str(),
                                DecompressKit, input)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("DecompressStream/" + name).c_str(),
+                               DecompressStream, input, size_t{0})
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("DecompressStreamGrowing64KiB/" + name).c_str(),
+                               DecompressStream, input, size_t{64} << 10)
       ->Unit(benchmark::kMicrosecond);
 }
 

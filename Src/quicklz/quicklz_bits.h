@@ -1,6 +1,6 @@
 // Machine-level pieces of the QuickLZ codec: little-endian loads and stores,
-// the lowest set bit, a branch-free choice, an optimiser barrier and branch
-// hints. Each has two forms with the same results:
+// the lowest set bit, a branch-free choice, an optimiser barrier, branch
+// hints and forced inlining. Each has two forms with the same results:
 // - x86-64 with GCC or clang: inline assembly (tzcnt, cmov) and builtins,
 //   which the hot loops were tuned with;
 // - portable: standard C++ only. Every other target builds it (arm64
@@ -28,6 +28,16 @@
 #else
 #define QLZ_LIKELY(c) (!!(c))
 #define QLZ_UNLIKELY(c) (!!(c))
+#endif
+
+// A step of a hot loop that must be inlined wherever it is called, though
+// it is called from more than one place: the loops are written as small
+// named steps and rely on the compiler to put them back together. A hint
+// only where the compiler takes one.
+#if defined(__GNUC__)
+#define QLZ_STEP inline __attribute__((always_inline))
+#else
+#define QLZ_STEP inline
 #endif
 
 namespace qlz_detail {

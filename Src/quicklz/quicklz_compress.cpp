@@ -85,7 +85,7 @@ inline unsigned SlotAt(uint64_t slots, unsigned s) {
 }
 
 // The last three tokens were literals, from the current group's control
-// bits (cword, see CompressBody) and the previous group's stored word. In a
+// bits (cword, see BodyWriter) and the previous group's stored word. In a
 // group of k tokens so far, the sentinel is at bit 31 - k and the latest
 // token at bit 31; in a stored word the latest token is at bit 30.
 inline bool LastThreeAreLiterals(uint32_t cword, uint32_t last_word) {
@@ -103,169 +103,239 @@ inline bool IsRunOfSeven(const unsigned char *p) {
          p[3] == c;
 }
 
-// Writes the compressed body of in[0..n) at body and returns its length
-// (before padding), or 0 when the ratio test gives up and the block must be
-// stored.
-size_t CompressBody(const unsigned char *in, size_t n, unsigned char *body,
-                    CompressTable *table) {
-  table->Clear();
-  unsigned char *cword_at = body;
-  unsigned char *op = body + 4;
-  // Control bits of the current group, the kit's way: a sentinel starts at
-  // bit 31 and each token shifts it right, entering its own bit at the top;
-  // after 31 tokens the sentinel reaches bit 0 and the group is full.
-  uint32_t cword = kGroupStart;
-  const unsigned char *ip = in;
-  const unsigned char *const end = in + n;
-
-  if (n >= kMatchStartMargin) {
-    // Position 0 is a literal: the table is empty.
-    *op++ = *ip++;
-    cword >>= 1;
-    const unsigned char *const ip_last = end - kMatchStartMargin;
-    const unsigned char *const ip_half = in + n / 2;
-    // The control word of the group before this one, as stored; before
-    // the first group is full, all matches (see LastThreeAreLiterals).
-    uint32_t last_word = ~0u;
-    // The position's first eight bytes, its slot and the bytes that slot
-    // held. A literal and a match of 3 to 7 bytes take the same steps,
-    // without a branch on which it is: the bytes in the slot say how many
-    // agree, and the next position's slot and bytes come from the sixteen
-    // bytes in hand, so the step to it waits only for that count. Matches
-    // of eight bytes or more, and sources one or two bytes back, branch off.
-    uint64_t here = Load64(ip);
-    unsigned h = HashOf24(static_cast<uint32_t>(here));
-    uint64_t cand = table->bytes[h];
-    // The sentinel alone, shifted as cword is: the test for a full group
-    // then waits for the count of tokens only, not for the last one's kind.
-    uint32_t group = cword;
-    while (ip <= ip_last) {
-      if (QLZ_UNLIKELY(group & 1)) {
-        const size_t p = static_cast<size_t>(ip - in);
-        const size_t produced = static_cast<size_t>(op - body);
-        if (ip > ip_half && produced > p - p / 32) return 0;
-        last_word = (cword >> 1) | kControlMarker;
-        Store32(cword_at, last_word);
-        cword_at = op;
-        op += 4;
-        cword = kGroupStart;
-        group = kGroupStart;
-      }
-      // ip + 17 <= end here, so sixteen bytes are readable at ip. The slot
-      // is updated now; the next slot is read after these stores, so it
-      // sees them.
-      table->bytes[h] = here;
-      const uint32_t back = PosOf(ip) - table->pos[h];
-      table->pos[h] = PosOf(ip);
-      const uint64_t ahead = Load64(ip + 8);
-      // Bytes that differ between the slot's position and ip.
-      const uint64_t diff = cand ^ here;
-      uint32_t hit = (diff & 0xFFFFFFu) == 0;
-      // The token kind stays data: a branch on it would mispredict.
-      Opaque(hit);
-      // Each test below waits for as little as it can: the first for the
-      // slot's position only, the second for its bytes but not for the
-      // count of those that agree. A branch that goes the unexpected way
-      // costs less the sooner it is settled, and the second does so on
-      // every match of eight bytes or more.
-      if (QLZ_UNLIKELY(back < 3)) {
-        // A source one or two bytes back is a literal, except in the run
-        // case: a source 1 back after at least 3 literals, in a run of
-        // seven. That case goes on as any other match.
-        if (!(back == 1 && LastThreeAreLiterals(cword, last_word) &&
-              ip - in >= 4 && IsRunOfSeven(ip))) {
-          *op++ = static_cast<unsigned char>(here);
-          ++ip;
-          cword >>= 1;
-          group >>= 1;
-          here = Load64(ip);
-          h = HashOf24(static_cast<uint32_t>(here));
-          cand = table->bytes[h];
-          continue;
-        }
-      }
-      if (QLZ_UNLIKELY(diff == 0)) {
-        // Bytes 8..15 that differ between the source and ip (the source
-        // lies before ip, so these are readable).
-        const uint64_t second = Load64(ip - back + 8) ^ ahead;
-        if (second != 0 && end - ip >= 24) {
-          // 8 to 15 bytes: a 2-byte token. The next position's slot and
-          // bytes come from the sixteen bytes at ip + 8, as after a
-          // short match.
-          const unsigned s = static_cast<unsigned>(LowestBit64(second) & 56u);
-          const uint64_t ahead2 = Load64(ip + 16);
-          Store32(op, (static_cast<uint32_t>(h) << 4) | ((s >> 3) + 8 - 2));
-          op += 2;
-          cword = (cword >> 1) | kControlMarker;
-          group >>= 1;
-          h = static_cast<unsigned>(
-                  BytesAt(MixLow(ahead, ahead2), MixHigh(ahead2), s)) &
-              (kHashSlots - 1);
-          here = BytesAt(ahead, ahead2, s);
-          ip += 8 + (s >> 3);
-          if (ip > ip_last) break;
-          cand = table->bytes[h];
-          continue;
-        }
-        // Eight bytes or more. ip <= end - 17, so cap >= 13.
-        size_t cap = static_cast<size_t>(end - ip) - kLiteralTail;
-        if (cap > kMaxMatch) cap = kMaxMatch;
-        const size_t len = LongMatchLength(ip - back, ip, cap);
-        // 2-byte token for lengths up to 17, else code 0 and a length
-        // byte, written as below.
-        const bool is_long = len > kMaxShortMatch;
-        const uint32_t w = (static_cast<uint32_t>(h) << 4) |
-                           (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
-                           (static_cast<uint32_t>(len) << 16);
-        Store32(op, w);
-        op += 2 + (is_long ? 1 : 0);
-        cword = (cword >> 1) | kControlMarker;
-        group >>= 1;
-        ip += len;
-        if (ip > ip_last) break;
-        here = Load64(ip);
-        h = HashOf24(static_cast<uint32_t>(here));
-        cand = table->bytes[h];
-        continue;
-      }
-      // A literal, or a match of 3 to 7 bytes (diff is not 0), the run case
-      // included. Four bytes are written; the tokens or control word that
-      // follow overwrite the extra ones, as at least four more literals
-      // always follow.
-      const unsigned agree =
-          static_cast<unsigned>(LowestBit64(diff) & 56u);  // 8 x bytes
-      const unsigned shift = Choose(hit, agree, 8u);
-      const uint32_t token =
-          Choose(hit, (static_cast<uint32_t>(h) << 4) | ((agree >> 3) - 2),
-                 static_cast<uint32_t>(here));
-      Store32(op, token);
-      op += 1 + hit;
-      cword = (cword >> 1) | (hit << 31);
-      group >>= 1;
-      h = SlotAt(SlotsAhead(here, ahead), shift);
-      here = (here >> shift) | (ahead << (64 - shift));
-      ip += shift >> 3;
-      if (ip > ip_last) break;
-      cand = table->bytes[h];
-    }
+// The body being written, and the steps of the loop that writes it.
+//
+// Tokens go into groups the kit's way: cword holds the current group's
+// control bits with a sentinel that starts at bit 31; each token shifts it
+// right, entering its own bit at the top, and after 31 tokens the sentinel
+// reaches bit 0 and the group is full. Its word is written at cword_at,
+// where room for it was left.
+class BodyWriter {
+ public:
+  BodyWriter(const unsigned char *in, size_t n, unsigned char *body,
+             CompressTable *table)
+      : table_(table), in_(in), end_(in + n), ip_(in), body_(body),
+        op_(body + 4), cword_at_(body) {
+    table_->Clear();
   }
 
-  // Tail: the rest are literals; groups still close every 31 tokens.
-  while (ip < end) {
-    if (cword & 1) {
-      Store32(cword_at, (cword >> 1) | kControlMarker);
-      cword_at = op;
-      op += 4;
-      cword = kGroupStart;
-    }
-    *op++ = *ip++;
-    cword >>= 1;
+  // Writes the body; returns its length (before padding), or 0 when the
+  // ratio test gives up and the block must be stored.
+  size_t Write() {
+    if (end_ - in_ >= static_cast<ptrdiff_t>(kMatchStartMargin) && !MainPhase())
+      return 0;
+    Tail();
+    CloseLastGroup();
+    return static_cast<size_t>(op_ - body_);
   }
-  // The last group has k >= 1 tokens: the sentinel sits at bit 31 - k and
-  // the first token's bit just above it.
-  const unsigned shift = LowestBit32(cword) + 1;
-  Store32(cword_at, (cword >> shift) | kControlMarker);
-  return static_cast<size_t>(op - body);
+
+ private:
+  bool MainPhase();
+  bool CloseFullGroup();
+  bool IsRunCase(uint32_t back) const;
+  bool NearSourceLiteral();
+  bool EightOrMore(uint32_t back, uint64_t ahead);
+  bool LiteralOrShortMatch(uint32_t hit, uint64_t diff, uint64_t ahead);
+  void Tail();
+  void CloseLastGroup();
+
+  // The position's first eight bytes and its slot, read from the input.
+  QLZ_STEP void LoadPosition() {
+    here_ = Load64(ip_);
+    h_ = HashOf24(static_cast<uint32_t>(here_));
+  }
+  // Enters a token's control bit (1: a match).
+  QLZ_STEP void AddBit(uint32_t match) {
+    cword_ = (cword_ >> 1) | (match << 31);
+    group_ >>= 1;
+  }
+
+  CompressTable *const table_;
+  const unsigned char *const in_;
+  const unsigned char *const end_;
+  const unsigned char *ip_;          // next input position
+  unsigned char *const body_;
+  unsigned char *op_;                // next body byte
+  unsigned char *cword_at_;          // where the current group's word goes
+  uint32_t cword_ = kGroupStart;
+  // The sentinel alone, shifted as cword_ is: the test for a full group
+  // then waits for the count of tokens only, not for the last one's kind.
+  uint32_t group_ = kGroupStart;
+  // The control word of the group before this one, as stored; before the
+  // first group is full, all matches (see LastThreeAreLiterals).
+  uint32_t last_word_ = ~0u;
+  // Main phase: positions up to ip_last_ may start a match; the ratio test
+  // applies past ip_half_.
+  const unsigned char *ip_last_ = nullptr;
+  const unsigned char *ip_half_ = nullptr;
+  // The position's first eight bytes, its slot and the bytes that slot
+  // held. A literal and a match of 3 to 7 bytes take the same steps,
+  // without a branch on which it is: the bytes in the slot say how many
+  // agree, and the next position's slot and bytes come from the sixteen
+  // bytes in hand, so the step to it waits only for that count. Matches of
+  // eight bytes or more, and sources one or two bytes back, branch off.
+  uint64_t here_ = 0;
+  unsigned h_ = 0;
+  uint64_t cand_ = 0;
+};
+
+// One step per position: a literal or a match. Every step ends in the same
+// tail, which stops at the end of the main phase or reads the next
+// position's slot.
+bool BodyWriter::MainPhase() {
+  // Position 0 is a literal: the table is empty.
+  *op_++ = *ip_++;
+  AddBit(0);
+  ip_last_ = end_ - kMatchStartMargin;
+  ip_half_ = in_ + (end_ - in_) / 2;
+  LoadPosition();
+  cand_ = table_->bytes[h_];
+  while (ip_ <= ip_last_) {
+    if (QLZ_UNLIKELY(group_ & 1) && !CloseFullGroup()) return false;
+    // ip_ + 17 <= end_ here, so sixteen bytes are readable at ip_. The slot
+    // is updated now; the next slot is read after these stores, so it sees
+    // them.
+    table_->bytes[h_] = here_;
+    const uint32_t back = PosOf(ip_) - table_->pos[h_];
+    table_->pos[h_] = PosOf(ip_);
+    const uint64_t ahead = Load64(ip_ + 8);
+    // Bytes that differ between the slot's position and ip_.
+    const uint64_t diff = cand_ ^ here_;
+    uint32_t hit = (diff & 0xFFFFFFu) == 0;
+    // The token kind stays data: a branch on it would mispredict.
+    Opaque(hit);
+    // Each test below waits for as little as it can: the first for the
+    // slot's position only, the second for its bytes but not for the count
+    // of those that agree. A branch that goes the unexpected way costs less
+    // the sooner it is settled, and the second does so on every match of
+    // eight bytes or more. Each step says whether it worked out the next
+    // position's bytes and slot.
+    bool next_in_hand;
+    if (QLZ_UNLIKELY(back < 3) && !IsRunCase(back))
+      next_in_hand = NearSourceLiteral();
+    else if (QLZ_UNLIKELY(diff == 0))
+      next_in_hand = EightOrMore(back, ahead);
+    else
+      next_in_hand = LiteralOrShortMatch(hit, diff, ahead);
+    // The tail of every step.
+    if (ip_ > ip_last_) break;
+    if (!next_in_hand) LoadPosition();
+    cand_ = table_->bytes[h_];
+  }
+  return true;
+}
+
+// Closes the full group: the ratio test, then its word and room for the
+// next. False when the ratio test gives up.
+bool BodyWriter::CloseFullGroup() {
+  const size_t p = static_cast<size_t>(ip_ - in_);
+  const size_t produced = static_cast<size_t>(op_ - body_);
+  if (ip_ > ip_half_ && produced > p - p / 32) return false;
+  last_word_ = (cword_ >> 1) | kControlMarker;
+  Store32(cword_at_, last_word_);
+  cword_at_ = op_;
+  op_ += 4;
+  cword_ = kGroupStart;
+  group_ = kGroupStart;
+  return true;
+}
+
+// A source one or two bytes back gives a literal, except in the run case: a
+// source 1 back after at least 3 literals, in a run of seven. That case goes
+// on as any other match.
+bool BodyWriter::IsRunCase(uint32_t back) const {
+  return back == 1 && LastThreeAreLiterals(cword_, last_word_) &&
+         ip_ - in_ >= 4 && IsRunOfSeven(ip_);
+}
+
+// A literal because the source is too close. Returns false: the next
+// position's bytes and slot are not in hand.
+bool BodyWriter::NearSourceLiteral() {
+  *op_++ = static_cast<unsigned char>(here_);
+  ++ip_;
+  AddBit(0);
+  return false;
+}
+
+// A match of eight bytes or more from back bytes back. Returns whether the
+// next position's bytes and slot are in hand.
+bool BodyWriter::EightOrMore(uint32_t back, uint64_t ahead) {
+  // Bytes 8..15 that differ between the source and ip_ (the source lies
+  // before ip_, so these are readable).
+  const uint64_t second = Load64(ip_ - back + 8) ^ ahead;
+  if (second != 0 && end_ - ip_ >= 24) {
+    // 8 to 15 bytes: a 2-byte token. The next position's slot and bytes
+    // come from the sixteen bytes at ip_ + 8, as after a short match.
+    const unsigned s = static_cast<unsigned>(LowestBit64(second) & 56u);
+    const uint64_t ahead2 = Load64(ip_ + 16);
+    Store32(op_, (static_cast<uint32_t>(h_) << 4) | ((s >> 3) + 8 - 2));
+    op_ += 2;
+    AddBit(1);
+    h_ = static_cast<unsigned>(
+             BytesAt(MixLow(ahead, ahead2), MixHigh(ahead2), s)) &
+         (kHashSlots - 1);
+    here_ = BytesAt(ahead, ahead2, s);
+    ip_ += 8 + (s >> 3);
+    return true;
+  }
+  // ip_ <= end_ - 17, so cap >= 13.
+  size_t cap = static_cast<size_t>(end_ - ip_) - kLiteralTail;
+  if (cap > kMaxMatch) cap = kMaxMatch;
+  const size_t len = LongMatchLength(ip_ - back, ip_, cap);
+  // A 2-byte token for lengths up to 17, else code 0 and a length byte,
+  // written as one store.
+  const bool is_long = len > kMaxShortMatch;
+  const uint32_t w = (static_cast<uint32_t>(h_) << 4) |
+                     (is_long ? 0u : static_cast<uint32_t>(len - 2)) |
+                     (static_cast<uint32_t>(len) << 16);
+  Store32(op_, w);
+  op_ += 2 + (is_long ? 1 : 0);
+  AddBit(1);
+  ip_ += len;
+  return false;
+}
+
+// A literal (hit is 0), or a match of 3 to 7 bytes: diff is not 0, and its
+// lowest byte that is not 0 gives the length. Four bytes are written; the
+// tokens or control word that follow overwrite the extra ones, as at least
+// four more literals always follow. Returns true: the next position's bytes
+// and slot come from the sixteen in hand.
+bool BodyWriter::LiteralOrShortMatch(uint32_t hit, uint64_t diff,
+                                     uint64_t ahead) {
+  const unsigned agree =
+      static_cast<unsigned>(LowestBit64(diff) & 56u);  // 8 x bytes
+  const unsigned shift = Choose(hit, agree, 8u);
+  const uint32_t token =
+      Choose(hit, (static_cast<uint32_t>(h_) << 4) | ((agree >> 3) - 2),
+             static_cast<uint32_t>(here_));
+  Store32(op_, token);
+  op_ += 1 + hit;
+  AddBit(hit);
+  h_ = SlotAt(SlotsAhead(here_, ahead), shift);
+  here_ = (here_ >> shift) | (ahead << (64 - shift));
+  ip_ += shift >> 3;
+  return true;
+}
+
+// The rest are literals; groups still close every 31 tokens.
+void BodyWriter::Tail() {
+  while (ip_ < end_) {
+    if (cword_ & 1) {
+      Store32(cword_at_, (cword_ >> 1) | kControlMarker);
+      cword_at_ = op_;
+      op_ += 4;
+      cword_ = kGroupStart;
+    }
+    *op_++ = *ip_++;
+    cword_ >>= 1;
+  }
+}
+
+// The last group has k >= 1 tokens: the sentinel sits at bit 31 - k and the
+// first token's bit just above it.
+void BodyWriter::CloseLastGroup() {
+  const unsigned shift = LowestBit32(cword_) + 1;
+  Store32(cword_at_, (cword_ >> shift) | kControlMarker);
 }
 
 void WriteHeader(unsigned char *dst, bool compressed, size_t header_len,
@@ -295,7 +365,7 @@ extern "C" size_t qlz_compress(const void *source, char *destination,
   unsigned char *body = dst + header_len;
 
   CompressTable table;
-  size_t body_len = CompressBody(in, size, body, &table);
+  size_t body_len = BodyWriter(in, size, body, &table).Write();
   const bool compressed = body_len != 0;
   if (!compressed) {
     memcpy(body, in, size);

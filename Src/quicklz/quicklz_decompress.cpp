@@ -25,7 +25,8 @@ const unsigned char *DecodeBody(const unsigned char *ip,
   d.out = out;
   d.n = n;
   d.capacity = n;
-  if (!d.Run()) return nullptr;
+  d.Begin();
+  if (d.Step(true) != Decoder::Progress::kDone) return nullptr;
   return d.ip;
 }
 

@@ -1,6 +1,27 @@
 // Pieces shared by the QuickLZ level-1 compressor and decompressor: block
 // header layout and the 12-bit hash. Loads, stores and bit tricks are in
 // quicklz_bits.h.
+//
+// Terms used in the codec:
+// - A block's body is a series of groups: a control word whose bits say
+//   which of the up to 31 tokens after it are matches.
+// - A token is a literal (one text byte) or a match (a copy of earlier
+//   text). Its *token start* is the text position where its bytes begin.
+// - The table has 4096 *slots*. The slot of a position is the hash of the
+//   three text bytes there (HashOf24). Like the compressor, the decoder
+//   enters every token start into its slot once those three bytes exist, in
+//   increasing order, and never a position inside a match; a match token
+//   names a slot and copies from the position it holds.
+// - A *pending start* is a token start not entered yet because its three
+//   bytes are not all produced: at most the last two literals. A match's own
+//   start is entered at once: its bytes are those of its source.
+// - The *spare slot* (kSpareSlot) takes the stores that must not count, so
+//   that the fast loop enters starts without a branch on whether they are
+//   pending: OR-ing a slot number with the bits of kSpareSlot turns it into
+//   kSpareSlot whatever it was. That takes all twelve bits of a slot number
+//   and one more, so the spare slot is number 8191 and the table is doubled
+//   to 8192 entries (quicklz_decoder.h); entries 4096 and above are never
+//   read.
 #ifndef ORVIK_QUICKLZ_INTERNAL_H
 #define ORVIK_QUICKLZ_INTERNAL_H
 

@@ -81,7 +81,7 @@ void QlzStreamDecoder::Start(char *destination, size_t capacity) {
   d.n = n_;
   d.capacity = capacity;
   d.op = 0;
-  d.pending = 0;
+  d.next_start = 0;
   d.cword = 1;
   d.Begin();
 }
