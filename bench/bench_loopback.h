@@ -23,10 +23,6 @@
 
 namespace orvik_bench {
 
-// The former name of orvik_test::CompressToBlock, kept for query_bench.cpp
-// until it names the helper itself.
-inline std::string Compress(const std::string &text) { return orvik_test::CompressToBlock(text); }
-
 inline bool ReadExactly(int fd, char *buf, size_t n) {
   while (n > 0) {
     ssize_t got = recv(fd, buf, n, 0);

@@ -49,7 +49,6 @@
 
 namespace {
 
-using orvik_bench::Compress;
 using orvik_bench::LoopbackServer;
 using orvik_bench::ReadExactly;
 using orvik_bench::SendExactly;
@@ -88,7 +87,7 @@ Fixture &Shared(int mib) {
   Fixture &f = fixtures[which];
   if (!f.server) {
     f.text = which == 0 ? SmallText() : which == 1 ? LargeText() : qlz_bench::MixedCorpus(8u << 20);
-    f.block = Compress(f.text);
+    f.block = orvik_test::CompressToBlock(f.text);
     f.server = LoopbackServer::Fixed(f.block);
   }
   return f;

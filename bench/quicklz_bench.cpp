@@ -71,7 +71,7 @@ void DecompressKit(benchmark::State &state, const std::string *input) {
 // with what arrives, next to DecompressSafe.
 void DecompressStream(benchmark::State &state, const std::string *input,
                       size_t first) {
-  const std::string block = CompressOnce(*input);
+  const std::string block = orvik_test::CompressToBlock(*input);
   for (auto _ : state) {
     QlzStreamDecoder dec;
     if (dec.ReadHeader(block.data(), block.size(), block.size() * 85) !=

@@ -32,7 +32,7 @@
 #include "fd_capture.h"
 #include "gb_text.h"
 #include "log_files.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "scripted_server.h"
 #include "signal_pelter.h"
 #include "test_paths.h"
@@ -265,10 +265,7 @@ TEST_F(QueryClient, LargeReplyOverSeveralMebibytes) {
     x = x * 1103515245u + 12345u;
     text[i] = static_cast<char>('a' + (x >> 16) % 7);  // compressible but not trivially
   }
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  const std::string block = orvik_test::CompressToBlock(text);
   ASSERT_GT(block.size(), 2u << 20);
   ScriptedServer server(ScriptedReply::Frame(block));
   const char *reply = orvik_query_client("big", 0, 30, "127.0.0.1", server.port());
@@ -288,10 +285,7 @@ TEST_F(QueryClient, PayloadBeyondOneBufferGrowsAsItArrives) {
     x ^= x << 17;
     c = static_cast<char>(x);
   }
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
+  const std::string block = orvik_test::CompressToBlock(text);
   ASSERT_GT(block.size(), 32u << 20);
   ScriptedServer server(ScriptedReply::Frame(block));
   char *reply = nullptr;

@@ -13,6 +13,7 @@
 
 #include "../fuzz/quicklz_fuzz_checks.h"
 #include "quicklz.h"
+#include "qlz_blocks.h"
 #include "quicklz_inputs.h"
 #include "quicklz_stream.h"
 #include "sanitizer_build.h"
@@ -38,7 +39,7 @@ const std::string kBlockRun24 = qlz_test::KitBlockRun24();
 
 // Piece sizes from 1 to max_piece, seeded so that failures reproduce.
 std::vector<size_t> RandomPieces(uint64_t seed, size_t count, size_t max_piece) {
-  qlz_test::Rng rng(seed);
+  orvik_test::SeededRng rng(seed);
   std::vector<size_t> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back(1 + rng.Below(max_piece));
   return pieces;
@@ -78,7 +79,7 @@ TEST(QuickLzStream, EveryVectorInAnyPiecesGivesTheOneShotOutput) {
   }
 }
 
-// Every truncation and every single-byte change of real kit blocks, whole and
+// Every truncation and every single-byte change of the QuickLZ kit's blocks, whole and
 // in pieces: the stream decoder accepts exactly what the one-shot decoder
 // accepts, with the same bytes, and never finishes a truncated block.
 TEST(QuickLzStream, DamagedAndTruncatedBlocksAreRefusedAsByTheOneShotDecoder) {
@@ -417,14 +418,12 @@ TEST(QuickLzStream, EveryVectorIntoAGrowingBufferGivesTheOneShotOutput) {
 }
 
 TEST(QuickLzStream, GeneratedInputsIntoAGrowingBufferGiveTheOneShotOutput) {
-  qlz_test::Rng rng(26);
+  orvik_test::SeededRng rng(26);
   for (size_t n : {size_t{1}, size_t{5}, size_t{17}, size_t{200}, size_t{4000}, size_t{70000}}) {
     for (qlz_test::Kind kind : qlz_test::kKinds) {
       SCOPED_TRACE(testing::Message() << qlz_test::KindName(kind) << " n=" << n);
       const std::string input = qlz_test::Generate(kind, n, rng);
-      std::string block(n + 400, '\0');
-      qlz_state_compress state;
-      block.resize(qlz_compress(input.data(), &block[0], n, &state));
+      const std::string block = orvik_test::CompressToBlock(input);
       ASSERT_EQ(OneShot(block), input);
       for (const auto &g : kGrowths) {
         SCOPED_TRACE(g.what);

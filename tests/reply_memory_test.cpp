@@ -19,7 +19,7 @@
 #include "BufferManagerAccess.h"
 #include "OrvikAgentAPI.h"
 #include "ReplyMemory.h"
-#include "quicklz.h"
+#include "qlz_blocks.h"
 #include "scripted_server.h"
 #include "test_platform.h"
 #include "sanitizer_build.h"
@@ -121,14 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"LongestSmallPagedTail", 4 * kMiB + 32 * 1024, 4 * kMiB + 32 * 1024},
                       SizeCase{"LongTailRoundsUp", 4 * kMiB + 32 * 1024 + 1, 6 * kMiB}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
-
-std::string Compress(const std::string &text) {
-  std::string block(text.size() + QLZ_WORST_CASE_OVERHEAD, '\0');
-  auto state = std::make_unique<qlz_state_compress>();
-  memset(state.get(), 0, sizeof *state);
-  block.resize(qlz_compress(text.data(), block.data(), text.size(), state.get()));
-  return block;
-}
 
 // A text of n bytes, compressible but not trivially, different for each seed.
 std::string Text(size_t n, uint32_t seed) {
@@ -375,11 +367,11 @@ TEST(ReplyMemoryQueries, HeldLargeRepliesStayIntactUntilExit) {
   std::vector<std::unique_ptr<ScriptedServer>> servers;
   std::vector<const char *> replies;
   for (const std::string &text : texts) {
-    servers.push_back(std::make_unique<ScriptedServer>(ScriptedReply::Frame(Compress(text))));
+    servers.push_back(std::make_unique<ScriptedServer>(ScriptedReply::Frame(orvik_test::CompressToBlock(text))));
     replies.push_back(orvik_query_client("big", 0, 30, "127.0.0.1", servers.back()->port()));
     ASSERT_NE(nullptr, replies.back());
   }
-  ScriptedServer small_server(ScriptedReply::Frame(Compress("hi")));
+  ScriptedServer small_server(ScriptedReply::Frame(orvik_test::CompressToBlock("hi")));
   const char *small = orvik_query_client("small", 0, 30, "127.0.0.1", small_server.port());
   ASSERT_NE(nullptr, small);
   EXPECT_STREQ("hi", small);
@@ -401,7 +393,7 @@ TEST(ReplyMemoryQueries, NextLargeReplyReusesTheReleasedOne) {
   orvik_query_client_exit();
   ReleaseCachedReplyMemory();
   const std::string text = Text(3 * kMiB, 5);
-  ScriptedServer server(ScriptedReply::Frame(Compress(text)));
+  ScriptedServer server(ScriptedReply::Frame(orvik_test::CompressToBlock(text)));
   const char *first = orvik_query_client("big", 0, 30, "127.0.0.1", server.port());
   ASSERT_NE(nullptr, first);
   EXPECT_FALSE(orvik_query_client_exit());
@@ -418,7 +410,7 @@ TEST(ReplyMemoryQueries, NextLargeReplyReusesTheReleasedOne) {
 TEST(ReplyMemoryQueries, OrvikFreeReleasesALargeReply) {
   const size_t before = CountReplyMappings();
   const std::string text = Text(4 * kMiB + 7, 4);
-  ScriptedServer server(ScriptedReply::Frame(Compress(text)));
+  ScriptedServer server(ScriptedReply::Frame(orvik_test::CompressToBlock(text)));
   char *reply = nullptr;
   size_t len = 0;
   ASSERT_EQ(ORVIK_OK, orvik_query("127.0.0.1", server.port(), "big", 0, 30, 5000, &reply, &len));

@@ -1,8 +1,10 @@
 /*
  * QuickLZ 1.5.1 block format, level 1, no streaming buffer.
  *
- * This is our own implementation of the format, with the kit's interface so
- * that callers written against the kit compile unchanged. It depends on
+ * This is our own implementation of the format, with the interface of the
+ * QuickLZ kit (the original C library of the format's author, which this
+ * project neither ships nor uses; see docs/quicklz_format.md), so that callers
+ * written against the kit compile unchanged. It depends on
  * nothing else in the project.
  *
  * Safety contract of the decoder: qlz_decompress_safe() never reads outside

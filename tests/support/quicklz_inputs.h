@@ -15,10 +15,6 @@
 
 namespace qlz_test {
 
-// The former name of orvik_test::SeededRng, kept for quicklz_stream_test.cpp
-// until it names the generator itself.
-using Rng = orvik_test::SeededRng;
-
 enum class Kind { kRandom, kAlphabet, kRuns, kPeriodic, kCopies, kTextNoise };
 
 extern const Kind kKinds[6];
