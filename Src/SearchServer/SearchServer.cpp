@@ -169,7 +169,8 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
                                                 : std::min(options.nWorkers, kMaxWorkers);
 
-  m_index = std::make_unique<SearchIndex>(nWorkers);
+  // A reader for every thread that searches: the short jobs' and the long ones'.
+  m_index = std::make_unique<SearchIndex>(nWorkers + WorkerPool::LongThreads(nWorkers));
   m_index->SetSearchBudget(options.searchBudget);
   LoadReport report;
   const bool bLoaded = m_index->Load(options.sCorpus, report, sError);
@@ -417,8 +418,9 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  // Short requests and long ones of a client queue apart, and long ones
-  // leave a worker free, so maximal queries do not hold up short ones.
+  // Short requests and long ones of a client queue apart, and long ones run
+  // on threads of their own at a lower priority, so maximal queries do not
+  // hold up short ones.
   const bool bLong = request->sText.size() > kShortRequest;
   auto job = [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began

@@ -12,7 +12,8 @@
 // Whole requests wait in a queue that a small pool of worker threads serves,
 // one request of each client address in turn (WorkerPool.h); a client's
 // requests up to 4 KiB and its longer ones take their turns apart, and longer
-// ones never take the last free worker (WorkerPool's long jobs). The queue
+// ones run on threads of their own (nWorkers-1, at least one) at a lower CPU
+// priority, so they never hold up short ones (WorkerPool's long jobs). The queue
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
 // length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped
@@ -70,7 +71,7 @@ struct ServerOptions {
   size_t nMaxRequestMemory = 256u << 20;  // request bodies held at once, in bytes
   size_t nMaxQueued = 1024;           // requests waiting for a worker
   size_t nMaxQueuedPerSource = 256;   // of them, from one client address
-  size_t nWorkers = 0;                // searching threads; 0: one per core
+  size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
   bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
