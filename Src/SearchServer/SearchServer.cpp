@@ -373,7 +373,7 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
         // A client that closed right after sending is gone already: its
         // request is not worth a place in the queue.
         char probe;
-        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseConnection(c.fd);
+        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseGone(c.fd);
         else Dispatch(c, now);
         return;
       }
@@ -386,7 +386,8 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
     }
     Log("bad request: " + (r == 0 ? c.reader.Incomplete()
                                   : std::string("recv: ") + strerror(errno)));
-    CloseConnection(c.fd);
+    if (r == 0) CloseGone(c.fd);
+    else CloseConnection(c.fd);
     return;
   }
 }
@@ -495,7 +496,16 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
 
 // The client has gone (or half-closed, which the protocol gives no reason
 // for before the reply): nobody will read an answer.
-void SearchServer::OnHangUp(Connection &c) { CloseConnection(c.fd); }
+void SearchServer::OnHangUp(Connection &c) { CloseGone(c.fd); }
+
+// For a client that has closed its side: a reset rather than a close
+// handshake, which the client could not take part in anyway, so neither
+// side keeps the connection in a closing state.
+void SearchServer::CloseGone(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  CloseConnection(fd);
+}
 
 void SearchServer::TakeCompletions(Clock::time_point now) {
   std::deque<Completion> done;
