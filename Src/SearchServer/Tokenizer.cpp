@@ -98,8 +98,9 @@ QueryTerms SplitQuery(const std::string &sQueryUtf8, size_t nMaxTokens) {
         }
         QueryPhrase &phrase = terms.phrases.back();
         // The source text of the phrase, quoted: the tokenizer, reading the
-        // literal back, gives the same tokens.
-        phrase.sRaw = sQueryUtf8.substr(nPhraseStart, t.nEnd - nPhraseStart);
+        // literal back, gives the same tokens (of a long word, the part its
+        // token holds).
+        phrase.sRaw = sQueryUtf8.substr(nPhraseStart, t.nKeptEnd - nPhraseStart);
         return true;
       });
   for (QueryPhrase &phrase : terms.phrases) {
