@@ -85,6 +85,18 @@ char32_t FoldCase(char32_t cp) {
   return cp;
 }
 
+CharClass ClassOutsideBmp(char32_t cp) {
+  if (IsCjk(cp)) return CharClass::kIdeograph;
+  if (cp >= 0x80 && IsCombiningMark(cp)) return CharClass::kCombiningMark;
+  return IsWordChar(cp) ? CharClass::kWord : CharClass::kSeparator;
+}
+
+const std::array<CharClass, 0x10000> kBmpCharClasses = [] {
+  std::array<CharClass, 0x10000> classes{};
+  for (char32_t cp = 0; cp < 0x10000; ++cp) classes[cp] = ClassOutsideBmp(cp);
+  return classes;
+}();
+
 QueryTerms SplitQuery(const std::string &sQueryUtf8, size_t nMaxTokens) {
   QueryTerms terms;
   size_t nPhraseStart = 0;

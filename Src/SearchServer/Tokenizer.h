@@ -30,6 +30,7 @@
 #ifndef ORVIK_SEARCHSERVER_TOKENIZER_H
 #define ORVIK_SEARCHSERVER_TOKENIZER_H
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -97,6 +98,18 @@ bool IsCjk(char32_t cp);
 bool IsCombiningMark(char32_t cp);
 bool IsWordChar(char32_t cp);
 char32_t FoldCase(char32_t cp);
+
+// What a code point is to the rule, in order of precedence.
+enum class CharClass : unsigned char { kSeparator, kIdeograph, kCombiningMark, kWord };
+
+// The class of every code point of the Basic Multilingual Plane, built once
+// from the functions above, so that a character costs one look-up.
+extern const std::array<CharClass, 0x10000> kBmpCharClasses;
+CharClass ClassOutsideBmp(char32_t cp);
+
+inline CharClass ClassOf(char32_t cp) {
+  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassOutsideBmp(cp);
+}
 
 // ASCII letters and digits, folded to small letters; 0 for other ASCII bytes.
 // REQUIRES: b < 0x80.
@@ -190,15 +203,16 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
       continue;
     }
     const char32_t cp = NextCodePoint(pText, nText, &pos);
-    if (IsCjk(cp)) {
+    const CharClass cls = ClassOf(cp);
+    if (cls == CharClass::kIdeograph) {
       if (!flushWord()) return false;
       pending[nPending++] = {cp, start};
       if (nPending == 3 && !emitFirst(0)) return false;
       continue;
     }
     if (nPending > 0 && !flushRun(start)) return false;
-    const bool bMark = cp >= 0x80 && IsCombiningMark(cp);
-    if (IsWordChar(cp) || (bMark && !word.sText.empty())) {
+    const bool bMark = cls == CharClass::kCombiningMark;
+    if (cls == CharClass::kWord || (bMark && !word.sText.empty())) {
       std::string utf8;
       AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
       addToWord(start, utf8.data(), utf8.size());
