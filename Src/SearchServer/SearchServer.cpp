@@ -140,6 +140,19 @@ void SearchServer::Log(const std::string &sLine) { ServerLog::Instance().Write(s
 
 bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_options = options;
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (!CheckOptions(options, &addr, &addrLen, sError)) return false;
+  const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
+                                                : std::min(options.nWorkers, kMaxWorkers);
+  m_nMaxConnections = ConnectionCap(options.nMaxConnections);
+  return LoadIndex(nWorkers, sError) && Listen(addr, addrLen, sError) &&
+         CreateEventLoop(sError) &&
+         m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
+}
+
+bool SearchServer::CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr,
+                                socklen_t *pLen, std::string &sError) {
   if (options.nTimeoutSec < 1) {
     sError = "the time-out must be at least 1 second";
     return false;
@@ -153,30 +166,32 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
     sError = "port out of range: " + std::to_string(options.nPort);
     return false;
   }
-  sockaddr_storage addr{};
-  socklen_t addrLen = 0;
-  if (!ListenAddress(options.sHost, options.nPort, &addr, &addrLen)) {
+  if (!ListenAddress(options.sHost, options.nPort, pAddr, pLen)) {
     sError = "not an IPv4 or IPv6 address: " + options.sHost;
     return false;
   }
+  return true;
+}
 
+size_t SearchServer::ConnectionCap(size_t nAsked) {
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin
                                                         : nLimit / 2;
-  m_nMaxConnections = options.nMaxConnections == 0
-                          ? nUsable
-                          : std::min(options.nMaxConnections, nUsable);
-  const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
-                                                : std::min(options.nWorkers, kMaxWorkers);
+  return nAsked == 0 ? nUsable : std::min(nAsked, nUsable);
+}
 
+bool SearchServer::LoadIndex(size_t nWorkers, std::string &sError) {
   // A reader for every thread that searches: the short jobs' and the long ones'.
   m_index = std::make_unique<SearchIndex>(nWorkers + WorkerPool::LongThreads(nWorkers));
-  m_index->SetSearchBudget(options.searchBudget);
+  m_index->SetSearchBudget(m_options.searchBudget);
   LoadReport report;
-  const bool bLoaded = m_index->Load(options.sCorpus, report, sError);
+  const bool bLoaded = m_index->Load(m_options.sCorpus, report, sError);
   for (const std::string &s : report.skipped) Log("skipped " + s);
-  if (!bLoaded) return false;
+  return bLoaded;
+}
 
+bool SearchServer::Listen(const sockaddr_storage &addr, socklen_t addrLen,
+                          std::string &sError) {
   m_listenFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listenFd < 0) {
     sError = std::string("socket: ") + strerror(errno);
@@ -184,15 +199,21 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   }
   const int one = 1;
   setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 ||
+  if (bind(m_listenFd, reinterpret_cast<const sockaddr *>(&addr), addrLen) != 0 ||
       listen(m_listenFd, SOMAXCONN) != 0) {
     sError = std::string("bind/listen: ") + strerror(errno);
     return false;
   }
-  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &addrLen);
-  m_nPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
-                                             : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+  sockaddr_storage bound{};
+  socklen_t boundLen = sizeof bound;
+  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
+  m_nPort = ntohs(bound.ss_family == AF_INET6
+                      ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                      : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+  return true;
+}
 
+bool SearchServer::CreateEventLoop(std::string &sError) {
   m_epollFd = epoll_create1(EPOLL_CLOEXEC);
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_epollFd < 0 || m_wakeFd < 0) {
@@ -208,7 +229,7 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
       return false;
     }
   }
-  return m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
+  return true;
 }
 
 void SearchServer::RequestStop() {

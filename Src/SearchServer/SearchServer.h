@@ -127,6 +127,14 @@ class SearchServer {
   enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;
 
+  // The steps of Start, in order.
+  static bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr,
+                           socklen_t *pLen, std::string &sError);
+  static size_t ConnectionCap(size_t nAsked);  // raises the descriptor limit
+  bool LoadIndex(size_t nWorkers, std::string &sError);
+  bool Listen(const sockaddr_storage &addr, socklen_t addrLen, std::string &sError);
+  bool CreateEventLoop(std::string &sError);
+
   void AcceptAll(Clock::time_point now);
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
