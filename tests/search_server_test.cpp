@@ -969,6 +969,9 @@ TEST(ServerFrames, RequestReader) {
       {"text length disagrees",
        std::string("\0\0\0\x10" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09" "abcd", 20),
        RequestReader::State::kBad, "text length 9 in a body of 16 bytes"},
+      {"text length disagrees, before the text",
+       std::string("\0\0\0\x20" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09", 16),
+       RequestReader::State::kBad, "text length 9 in a body of 32 bytes"},
       {"cut short", good.substr(0, good.size() - 1), RequestReader::State::kNeedMore, ""},
       {"half a head", std::string("\0\0", 2), RequestReader::State::kNeedMore, ""},
   };

@@ -446,7 +446,8 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   const bool bLong = request->sText.size() > kShortRequest;
   auto job = [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began
-    Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
+    Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(*request), origin,
+                                cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
     if (cancelled->load()) return;
     PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
