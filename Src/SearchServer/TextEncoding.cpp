@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace search_server {
@@ -161,10 +162,27 @@ bool IsAscii(const std::string &bytes) {
   return true;
 }
 
+namespace {
+
+// The first byte from i on that is not ASCII (bytes.size() when none),
+// eight bytes at a time.
+size_t SkipAscii(const std::string &bytes, size_t i) {
+  uint64_t eight;
+  while (i + sizeof eight <= bytes.size()) {
+    memcpy(&eight, bytes.data() + i, sizeof eight);
+    if ((eight & 0x8080808080808080ull) != 0) break;
+    i += sizeof eight;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool IsValidUtf8(const std::string &bytes) {
   size_t pos = 0;
   char32_t cp;
-  while (pos < bytes.size()) {
+  while ((pos = SkipAscii(bytes, pos)) < bytes.size()) {
     const size_t n = Utf8SequenceLength(bytes.data(), bytes.size(), pos, &cp);
     if (n == 0) return false;
     pos += n;
@@ -222,9 +240,8 @@ bool IsGb2312Text(const std::string &bytes) {
   bool bAnyPair = false;
   int alphabet = -1;         // of the UTF-8 reading, while it has only one
   bool bAllCommon = true;    // the GB2312 reading is common hanzi alone
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = SkipAscii(bytes, 0); i < bytes.size(); i = SkipAscii(bytes, i + 1)) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) continue;
     // Valid UTF-8: b leads a sequence whose length its top bits give.
     if (i + 1 >= bytes.size() || b < 0xC4 || b > 0xDF) return false;
     const unsigned char trail = static_cast<unsigned char>(bytes[i + 1]);
