@@ -131,6 +131,13 @@ TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
       {GB("北京"), true},           // not valid UTF-8 at all
       {"说", false},               // UTF-8 Chinese: three bytes a character
       {"caf\xC3\xA9", false},      // é next to a letter: UTF-8 Latin
+      // Next to an ASCII letter or digit a pair is taken as UTF-8; next to
+      // other ASCII bytes it may be GB2312.
+      {"Z" + GB("说"), false},
+      {GB("说") + "9", false},
+      {"@" + GB("说"), true},
+      {"[" + GB("说"), true},
+      {GB("说") + "`", true},
       {"\xC3\xA9t\xC3\xA9", false},
       {"\xCB\x80", false},         // second byte below A1: not an ideograph
       {"\xC2\xA9", false},         // ©: Latin-1 stays UTF-8

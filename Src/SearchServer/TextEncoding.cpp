@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -234,8 +233,9 @@ bool IsGb2312Text(const std::string &bytes) {
   if (!IsValidUtf8(bytes)) return true;
   const GbTables &t = Tables();
   auto isAsciiAlnum = [&bytes](size_t i) {
-    return i < bytes.size() &&
-           std::isalnum(static_cast<unsigned char>(bytes[i])) != 0;
+    if (i >= bytes.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   };
   bool bAnyPair = false;
   int alphabet = -1;         // of the UTF-8 reading, while it has only one
