@@ -19,7 +19,9 @@
 // request stays watched: when its client hangs up, a queued one is dropped
 // and a running search is interrupted. The end of a client's input counts as
 // a hang-up: a close and a half-close look alike, and the protocol gives a
-// client no reason to half-close before it has its reply.
+// client no reason to half-close before it has its reply. A connection whose
+// client has gone is reset rather than closed, so that neither side keeps it
+// in a closing state.
 //
 // Request bodies, from their length field on, are charged to an overall
 // budget of nMaxRequestMemory bytes until answered. A body that would go over
