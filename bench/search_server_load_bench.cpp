@@ -14,10 +14,19 @@
 //   5 flood:      one client connecting and closing at once, over and over
 //   6 abandoned:  one client sending searches for "beijing" with page count
 //                 1000 and closing each connection right after sending
+//   7 flood11k:   flood at 11,000 connections a second (the rate of the
+//                 reported flood: 394,457 connections in 36 s)
+//   8 abandoned3k: abandoned at 3,300 searches a second (the reported burst:
+//                 2,000 in 0.6 s)
+//   9 spin:       no attack at all: one thread of this process busy-looping,
+//                 the control for how much of an attacker's effect is only
+//                 its own CPU use (the attackers run on the same 2 cores as
+//                 the server and the measured clients)
 //
 // Counters: items_per_second (normal queries answered), failed (normal
 // queries without a proper result; should be 0), server_peak_rss_MiB (the
-// server's VmHWM at the end), and the attacker's requests sent.
+// server's VmHWM at the end), and the attacker's requests sent (attacks, and
+// attacks_per_s over the scene's life).
 //
 // BM_HugeQuery: the server's CPU time (utime + stime from /proc) per 1 MiB
 // query of each kind of bytes, one client, back to back.
@@ -48,7 +57,10 @@ extern char **environ;
 
 namespace {
 
-enum Background { kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned };
+enum Background {
+  kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
+  kFloodPaced, kAbandonedPaced, kSpin
+};
 
 std::string Frame(const std::string &sText, uint32_t nPageCount = 30) {
   std::string f;
@@ -186,12 +198,35 @@ std::string HugeText(HugeKind kind) {
   return q;
 }
 
+// The flood's connection: opened and closed at once.
+struct ConnectAndClose {
+  int port;
+  void operator()() const {
+    const int fd = Connect(port);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The abandoned search: sent, and the connection closed at once.
+struct SendAndClose {
+  int port;
+  const std::string *pFrame;
+  void operator()() const {
+    const int fd = Connect(port);
+    if (fd < 0) return;
+    const ssize_t r = send(fd, pFrame->data(), pFrame->size(), MSG_NOSIGNAL);
+    (void)r;
+    close(fd);
+  }
+};
+
 // What runs beside the measured clients, for one benchmark.
 struct Scene {
   Server server;
   std::vector<int> idleFds;
   std::atomic<bool> bStop{false};
   std::atomic<long> nAttacks{0};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<std::thread> attackers;
 
   // Runs body over and over on a thread of its own until the scene ends.
@@ -199,6 +234,21 @@ struct Scene {
   void Loop(Body body) {
     attackers.emplace_back([this, body]() {
       while (!bStop.load()) {
+        body();
+        ++nAttacks;
+      }
+    });
+  }
+
+  // The same, at most nPerSecond times a second (sleeping between runs).
+  template <typename Body>
+  void LoopAtRate(double nPerSecond, Body body) {
+    attackers.emplace_back([this, nPerSecond, body]() {
+      const auto start = std::chrono::steady_clock::now();
+      for (long n = 0; !bStop.load(); ++n) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(n / nPerSecond)));
         body();
         ++nAttacks;
       }
@@ -232,18 +282,22 @@ struct Scene {
         for (int i = 0; i < 2; ++i) Loop([port]() { Exchange(port, invalid); });
         break;
       case kFlood:
-        Loop([port]() {
-          const int fd = Connect(port);
-          if (fd >= 0) close(fd);
-        });
+        Loop(ConnectAndClose{port});
         break;
       case kAbandoned:
-        Loop([port]() {
-          const int fd = Connect(port);
-          if (fd < 0) return;
-          const ssize_t r = send(fd, bigSearch.data(), bigSearch.size(), MSG_NOSIGNAL);
-          (void)r;
-          close(fd);
+        Loop(SendAndClose{port, &bigSearch});
+        break;
+      case kFloodPaced:
+        LoopAtRate(11000, ConnectAndClose{port});
+        break;
+      case kAbandonedPaced:
+        LoopAtRate(3300, SendAndClose{port, &bigSearch});
+        break;
+      case kSpin:
+        Loop([]() {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+          while (std::chrono::steady_clock::now() < until) {
+          }
         });
         break;
     }
@@ -281,6 +335,10 @@ void BM_Queries(benchmark::State &state) {
     state.counters["failed"] = static_cast<double>(g_nFailed.load());
     state.counters["server_peak_rss_MiB"] = g_pScene->server.PeakRssMiB();
     state.counters["attacks"] = static_cast<double>(g_pScene->nAttacks.load());
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - g_pScene->started;
+    state.counters["attacks_per_s"] =
+        static_cast<double>(g_pScene->nAttacks.load()) / elapsed.count();
     delete g_pScene;
     g_pScene = nullptr;
   }
@@ -288,7 +346,8 @@ void BM_Queries(benchmark::State &state) {
 
 void Scenarios(benchmark::internal::Benchmark *b) {
   b->ArgName("background");
-  for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned})
+  for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
+                 kFloodPaced, kAbandonedPaced, kSpin})
     b->Arg(bg);
   for (int threads : {1, 4}) b->Threads(threads);
 }

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -128,6 +131,13 @@ TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
       {GB("北京"), true},           // not valid UTF-8 at all
       {"说", false},               // UTF-8 Chinese: three bytes a character
       {"caf\xC3\xA9", false},      // é next to a letter: UTF-8 Latin
+      // Next to an ASCII letter or digit a pair is taken as UTF-8; next to
+      // other ASCII bytes it may be GB2312.
+      {"Z" + GB("说"), false},
+      {GB("说") + "9", false},
+      {"@" + GB("说"), true},
+      {"[" + GB("说"), true},
+      {GB("说") + "`", true},
       {"\xC3\xA9t\xC3\xA9", false},
       {"\xCB\x80", false},         // second byte below A1: not an ideograph
       {"\xC2\xA9", false},         // ©: Latin-1 stays UTF-8
@@ -193,6 +203,52 @@ TEST(ServerTokenizer, OneRuleForDocumentsAndQueries) {
     EXPECT_EQ(Tokens(c.sIn, TokenMode::kDocument), c.sDocument) << c.sIn;
     EXPECT_EQ(Tokens(c.sIn, TokenMode::kQuery), c.sQuery) << c.sIn;
   }
+}
+
+// A word is kept by its first kMaxWordBytes bytes, whole characters only;
+// its token still spans the whole word in the source.
+TEST(ServerTokenizer, LongWordsKeepTheirFirstBytes) {
+  const std::string e = "\xC3\xA9", E = "\xC3\x89";  // é, É
+  auto times = [](const std::string &unit, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct {
+    std::string sIn;
+    std::string sToken;
+    size_t nKeptEnd;
+  } cases[] = {
+      {std::string(256, 'a'), std::string(256, 'a'), 256},
+      {std::string(257, 'a'), std::string(256, 'a'), 256},
+      {std::string(300, 'Q'), std::string(256, 'q'), 256},
+      {times(E, 200), times(e, 128), 256},
+      {"a" + times(e, 200), "a" + times(e, 127), 255},  // é would end past 256
+      {std::string(255, 'x') + e + "yz", std::string(255, 'x'), 255},
+      {std::string(254, 'x') + "\xCC\x81", std::string(254, 'x') + "\xCC\x81", 256},
+      {"a" + times(e, 127) + "\xCC\x81", "a" + times(e, 127), 255},  // mark past 256
+  };
+  for (const auto &c : cases) {
+    for (TokenMode mode : {TokenMode::kDocument, TokenMode::kQuery}) {
+      std::vector<Token> tokens;
+      Tokenize(c.sIn.data(), c.sIn.size(), mode, [&](const Token &t) {
+        tokens.push_back(t);
+        return true;
+      });
+      ASSERT_EQ(tokens.size(), 1u) << c.sIn;
+      EXPECT_EQ(tokens[0].sText, c.sToken) << c.sIn;
+      EXPECT_LE(tokens[0].sText.size(), kMaxWordBytes);
+      EXPECT_EQ(tokens[0].nStart, 0u);
+      EXPECT_EQ(tokens[0].nEnd, c.sIn.size());
+      EXPECT_EQ(tokens[0].nKeptEnd, c.nKeptEnd) << c.sIn;
+    }
+  }
+  // The query's phrase is the part kept, which reads back as the same token.
+  const QueryTerms terms = SplitQuery("tea " + std::string(1 << 20, 'W') + " cup", 64);
+  ASSERT_EQ(terms.phrases.size(), 3u);
+  EXPECT_EQ(terms.phrases[1].sRaw, std::string(256, 'W'));
+  EXPECT_EQ(Tokens(terms.phrases[1].sRaw, TokenMode::kQuery), std::string(256, 'w'));
+  EXPECT_EQ(terms.phrases[2].sRaw, "cup");
 }
 
 TEST(ServerTokenizer, MatchExpressionQuotesEveryPhrase) {
@@ -478,6 +534,39 @@ TEST(ServerIndex, OneAlphabetQueriesAreNotTakenForGb2312) {
   }
 }
 
+// A document's long word is found by a query of the same word, and by one
+// that goes on alike for a megabyte; a word that differs within its first
+// kMaxWordBytes bytes finds nothing.
+TEST(ServerIndex, LongWordsAreFoundByTheirFirstBytes) {
+  TempDir dir;
+  const std::string sWord = std::string(200, 'k') + std::string(200, 'm');
+  WriteBinaryFile(dir.File("long.txt"), "Long\nbefore " + sWord + " after\n");
+  WriteBinaryFile(dir.File("other.txt"), "Other\nnothing long here\n");
+  SearchIndex index;
+  LoadReport report;
+  std::string sError;
+  ASSERT_TRUE(index.Load(dir.path(), report, sError)) << sError;
+  struct {
+    std::string sQuery;
+    long long nTotal;
+  } cases[] = {
+      {sWord, 1},
+      {"before " + sWord, 1},
+      {std::string(200, 'K') + std::string((1 << 20) - 300, 'M'), 1},
+      {std::string(199, 'k') + std::string(200, 'm'), 0},
+      {sWord + " nothing", 0},
+  };
+  for (const auto &c : cases) {
+    SearchResult result;
+    ASSERT_EQ(index.Search(c.sQuery, 0, 10, result, sError), SearchStatus::kOk) << sError;
+    EXPECT_EQ(result.nTotal, c.nTotal) << c.sQuery.substr(0, 40);
+    if (c.nTotal == 1) {
+      ASSERT_EQ(result.hits.size(), 1u);
+      EXPECT_EQ(result.hits[0].sName, "long.txt");
+    }
+  }
+}
+
 TEST(ServerIndex, MissingFolderIsAnError) {
   SearchIndex index;
   std::string sError;
@@ -699,38 +788,55 @@ TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {
   EXPECT_FALSE(p.pool.Cancel(1));  // already run
 }
 
-// With two threads, long jobs run one at a time and a short job posted
-// behind three of them runs at once on the other thread.
-TEST(WorkerPoolConcurrent, LongJobsLeaveAThreadForShortOnes) {
-  WorkerPool pool;
-  std::string sError;
-  ASSERT_TRUE(pool.Start(2, 100, 100, sError)) << sError;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool bReleased = false, bShortRan = false;
-  int nLongStarted = 0;
-  for (unsigned long long t = 1; t <= 3; ++t)
-    ASSERT_TRUE(pool.Post("big", t, true, [&]() {
-      std::unique_lock<std::mutex> lock(mutex);
-      ++nLongStarted;
-      changed.notify_all();
-      changed.wait(lock, [&]() { return bReleased; });
-    }));
-  ASSERT_TRUE(pool.Post("small", 10, false, [&]() {
-    std::lock_guard<std::mutex> lock(mutex);
-    bShortRan = true;
-    changed.notify_all();
-  }));
-  {
+// Long jobs run on their own threads, n-1 of them (at least one), at a lower
+// priority: with those threads held, a short job still runs at once, no
+// further long job starts, and the long ones get their turns once released.
+TEST(WorkerPoolConcurrent, LongJobsRunApartAtALowerPriority) {
+  for (size_t n : {1, 2, 3}) {
+    SCOPED_TRACE("threads for short jobs: " + std::to_string(n));
+    const size_t nLongThreads = WorkerPool::LongThreads(n);
+    EXPECT_EQ(nLongThreads, n > 1 ? n - 1 : 1);
+    WorkerPool pool;
+    std::string sError;
+    ASSERT_TRUE(pool.Start(n, 100, 100, sError)) << sError;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bReleased = false, bShortRan = false;
+    size_t nLongStarted = 0;
+    int nLongPriority = 0, nShortPriority = 0;
+    auto priority = []() {
+      return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    };
+    const size_t nLongJobs = nLongThreads + 2;
+    for (unsigned long long t = 1; t <= nLongJobs; ++t)
+      ASSERT_TRUE(pool.Post("big", t, true, [&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        nLongPriority = priority();
+        ++nLongStarted;
+        changed.notify_all();
+        changed.wait(lock, [&]() { return bReleased; });
+      }));
     std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&]() { return nLongStarted == nLongThreads; }));
+    lock.unlock();
+    ASSERT_TRUE(pool.Post("small", 100, false, [&]() {
+      std::lock_guard<std::mutex> held(mutex);
+      nShortPriority = priority();
+      bShortRan = true;
+      changed.notify_all();
+    }));
+    lock.lock();
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&]() { return bShortRan; }));
-    EXPECT_EQ(nLongStarted, 1);
+    EXPECT_EQ(nLongStarted, nLongThreads);
+    EXPECT_EQ(nLongPriority, std::min(nShortPriority + kLongJobNice, 19));
     bReleased = true;
     changed.notify_all();
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                 [&]() { return nLongStarted == 3; }));
+                                 [&]() { return nLongStarted == nLongJobs; }));
+    lock.unlock();
+    pool.Stop();
   }
-  pool.Stop();
 }
 
 // Everything written to a pipe by a log until nothing more comes for a while.
@@ -870,6 +976,9 @@ TEST(ServerFrames, RequestReader) {
       {"text length disagrees",
        std::string("\0\0\0\x10" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09" "abcd", 20),
        RequestReader::State::kBad, "text length 9 in a body of 16 bytes"},
+      {"text length disagrees, before the text",
+       std::string("\0\0\0\x20" "\0\0\0\0" "\0\0\0\x1e" "\0\0\0\x09", 16),
+       RequestReader::State::kBad, "text length 9 in a body of 32 bytes"},
       {"cut short", good.substr(0, good.size() - 1), RequestReader::State::kNeedMore, ""},
       {"half a head", std::string("\0\0", 2), RequestReader::State::kNeedMore, ""},
   };

@@ -1,20 +1,15 @@
 #include "SearchIndex.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 
-#include "TextEncoding.h"
+#include "CorpusReader.h"
 #include "Tokenizer.h"
 
 namespace search_server {
@@ -75,88 +70,6 @@ std::string MakeSnippet(const std::string &body, const QueryTerms &terms) {
   if (first > 0) s = "..." + s;
   if (last < starts.size()) s += "...";
   return s;
-}
-
-// Reads a whole regular file. False with the reason in sWhy.
-bool ReadWholeFile(const std::string &path, std::string &text, std::string &sWhy) {
-  // O_NONBLOCK: should the file have been swapped for a FIFO since it was
-  // listed, opening it does not hang the load.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    sWhy = std::string("open: ") + strerror(errno);
-    return false;
-  }
-  struct stat st;
-  bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!bOk) sWhy = "not a regular file";
-  text.clear();
-  char buf[65536];
-  while (bOk) {
-    const ssize_t r = read(fd, buf, sizeof buf);
-    if (r > 0) {
-      text.append(buf, static_cast<size_t>(r));
-    } else if (r == 0) {
-      break;
-    } else if (errno != EINTR) {
-      sWhy = std::string("read: ") + strerror(errno);
-      bOk = false;
-    }
-  }
-  close(fd);
-  return bOk;
-}
-
-std::string RealPath(const std::string &path) {
-  char *p = realpath(path.c_str(), nullptr);
-  if (p == nullptr) return std::string();
-  std::string s(p);
-  free(p);
-  return s;
-}
-
-// The documents of a folder, sorted by name. Links that do not lead to a
-// regular file inside the folder are listed in skipped.
-bool ListDocuments(const std::string &sFolder, std::vector<std::string> &names,
-                   std::vector<std::string> &skipped, std::string &sError) {
-  const std::string sRoot = RealPath(sFolder);
-  DIR *dir = sRoot.empty() ? nullptr : opendir(sRoot.c_str());
-  if (dir == nullptr) {
-    sError = "cannot open corpus folder " + sFolder;
-    return false;
-  }
-  while (dirent *e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string name = e->d_name;
-    const std::string path = sRoot + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      const std::string target = RealPath(path);
-      if (target.compare(0, sRoot.size() + 1, sRoot + "/") != 0) {
-        skipped.push_back(name + ": the link leads outside the corpus folder");
-        continue;
-      }
-      if (stat(target.c_str(), &st) != 0) continue;
-    }
-    if (S_ISREG(st.st_mode)) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return true;
-}
-
-struct Document {
-  std::string sTitle, sBody;
-};
-
-Document SplitDocument(std::string text) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  Document doc;
-  const size_t eol = text.find('\n');
-  doc.sTitle = text.substr(0, eol);
-  if (eol != std::string::npos) doc.sBody = text.substr(eol + 1);
-  if (!doc.sTitle.empty() && doc.sTitle.back() == '\r') doc.sTitle.pop_back();
-  return doc;
 }
 
 void BindText(sqlite3_stmt *stmt, int i, const std::string &s) {
@@ -268,8 +181,8 @@ size_t SearchIndex::DocumentCount() {
 bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
                        std::string &sError) {
   report = LoadReport();
-  std::vector<std::string> names;
-  if (!ListDocuments(sFolder, names, report.skipped, sError)) return false;
+  CorpusListing listing;
+  if (!ListCorpus(sFolder, listing, report.skipped, sError)) return false;
 
   const std::string sUri = NewDatabaseUri();
   auto snapshot = std::make_shared<IndexSnapshot>();
@@ -292,18 +205,17 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
     if (sqlite3_prepare_v2(db, "INSERT INTO docs(name,title,body) VALUES(?1,?2,?3)",
                            -1, &ins.p, nullptr) != SQLITE_OK)
       return fail("cannot prepare insert");
-    const std::string sRoot = RealPath(sFolder);
-    std::string text, sWhy;
-    for (const std::string &name : names) {
+    Document doc;
+    std::string sWhy;
+    for (const std::string &name : listing.names) {
       if (m_bInterrupted.load()) {
         sError = "loading interrupted";
         return false;
       }
-      if (!ReadWholeFile(sRoot + "/" + name, text, sWhy)) {
+      if (!ReadDocument(listing, name, doc, sWhy)) {
         report.skipped.push_back(name + ": cannot read: " + sWhy);
         continue;
       }
-      const Document doc = SplitDocument(ToUtf8(text));
       BindText(ins.p, 1, name);
       BindText(ins.p, 2, doc.sTitle);
       BindText(ins.p, 3, doc.sBody);

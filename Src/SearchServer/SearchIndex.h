@@ -1,12 +1,9 @@
 // Full-text index of a folder of plain-text documents, kept in an in-memory
 // SQLite FTS5 database.
 //
-// Documents: every regular file of the folder whose name does not begin with
-// a dot; the first line is the title, the rest the body. A symbolic link is
-// followed only when it leads to a regular file inside the folder. Each file
-// is decoded by IsGb2312Text (TextEncoding.h); the index holds UTF-8. Text is
-// split into tokens by the rule of Tokenizer.h, for documents and queries
-// alike.
+// Documents are read by CorpusReader.h (which files, their title and body as
+// UTF-8). Text is split into tokens by the rule of Tokenizer.h, for
+// documents and queries alike.
 //
 // Each load builds a new database aside, with its own pool of read-only
 // connections, and swaps it in whole; searches in flight finish on the one

@@ -140,6 +140,19 @@ void SearchServer::Log(const std::string &sLine) { ServerLog::Instance().Write(s
 
 bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_options = options;
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (!CheckOptions(options, &addr, &addrLen, sError)) return false;
+  const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
+                                                : std::min(options.nWorkers, kMaxWorkers);
+  m_nMaxConnections = ConnectionCap(options.nMaxConnections);
+  return LoadIndex(nWorkers, sError) && Listen(addr, addrLen, sError) &&
+         CreateEventLoop(sError) &&
+         m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
+}
+
+bool SearchServer::CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr,
+                                socklen_t *pLen, std::string &sError) {
   if (options.nTimeoutSec < 1) {
     sError = "the time-out must be at least 1 second";
     return false;
@@ -153,29 +166,32 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
     sError = "port out of range: " + std::to_string(options.nPort);
     return false;
   }
-  sockaddr_storage addr{};
-  socklen_t addrLen = 0;
-  if (!ListenAddress(options.sHost, options.nPort, &addr, &addrLen)) {
+  if (!ListenAddress(options.sHost, options.nPort, pAddr, pLen)) {
     sError = "not an IPv4 or IPv6 address: " + options.sHost;
     return false;
   }
+  return true;
+}
 
+size_t SearchServer::ConnectionCap(size_t nAsked) {
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin
                                                         : nLimit / 2;
-  m_nMaxConnections = options.nMaxConnections == 0
-                          ? nUsable
-                          : std::min(options.nMaxConnections, nUsable);
-  const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
-                                                : std::min(options.nWorkers, kMaxWorkers);
+  return nAsked == 0 ? nUsable : std::min(nAsked, nUsable);
+}
 
-  m_index = std::make_unique<SearchIndex>(nWorkers);
-  m_index->SetSearchBudget(options.searchBudget);
+bool SearchServer::LoadIndex(size_t nWorkers, std::string &sError) {
+  // A reader for every thread that searches: the short jobs' and the long ones'.
+  m_index = std::make_unique<SearchIndex>(nWorkers + WorkerPool::LongThreads(nWorkers));
+  m_index->SetSearchBudget(m_options.searchBudget);
   LoadReport report;
-  const bool bLoaded = m_index->Load(options.sCorpus, report, sError);
+  const bool bLoaded = m_index->Load(m_options.sCorpus, report, sError);
   for (const std::string &s : report.skipped) Log("skipped " + s);
-  if (!bLoaded) return false;
+  return bLoaded;
+}
 
+bool SearchServer::Listen(const sockaddr_storage &addr, socklen_t addrLen,
+                          std::string &sError) {
   m_listenFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listenFd < 0) {
     sError = std::string("socket: ") + strerror(errno);
@@ -183,15 +199,21 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   }
   const int one = 1;
   setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 ||
+  if (bind(m_listenFd, reinterpret_cast<const sockaddr *>(&addr), addrLen) != 0 ||
       listen(m_listenFd, SOMAXCONN) != 0) {
     sError = std::string("bind/listen: ") + strerror(errno);
     return false;
   }
-  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &addrLen);
-  m_nPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
-                                             : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+  sockaddr_storage bound{};
+  socklen_t boundLen = sizeof bound;
+  getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
+  m_nPort = ntohs(bound.ss_family == AF_INET6
+                      ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                      : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+  return true;
+}
 
+bool SearchServer::CreateEventLoop(std::string &sError) {
   m_epollFd = epoll_create1(EPOLL_CLOEXEC);
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_epollFd < 0 || m_wakeFd < 0) {
@@ -207,7 +229,7 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
       return false;
     }
   }
-  return m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
+  return true;
 }
 
 void SearchServer::RequestStop() {
@@ -372,7 +394,7 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
         // A client that closed right after sending is gone already: its
         // request is not worth a place in the queue.
         char probe;
-        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseConnection(c.fd);
+        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseGone(c.fd);
         else Dispatch(c, now);
         return;
       }
@@ -385,7 +407,8 @@ void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
     }
     Log("bad request: " + (r == 0 ? c.reader.Incomplete()
                                   : std::string("recv: ") + strerror(errno)));
-    CloseConnection(c.fd);
+    if (r == 0) CloseGone(c.fd);
+    else CloseConnection(c.fd);
     return;
   }
 }
@@ -417,12 +440,14 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  // Short requests and long ones of a client queue apart, and long ones
-  // leave a worker free, so maximal queries do not hold up short ones.
+  // Short requests and long ones of a client queue apart, and long ones run
+  // on threads of their own at a lower priority, so maximal queries do not
+  // hold up short ones.
   const bool bLong = request->sText.size() > kShortRequest;
   auto job = [this, fd, id, origin, request, cancelled]() {
     if (cancelled->load()) return;  // the client left after the job began
-    Reply reply = HandleRequest(*m_index, m_options.sCorpus, *request, origin, cancelled.get());
+    Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(*request), origin,
+                                cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
     if (cancelled->load()) return;
     PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
@@ -493,7 +518,16 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
 
 // The client has gone (or half-closed, which the protocol gives no reason
 // for before the reply): nobody will read an answer.
-void SearchServer::OnHangUp(Connection &c) { CloseConnection(c.fd); }
+void SearchServer::OnHangUp(Connection &c) { CloseGone(c.fd); }
+
+// For a client that has closed its side: a reset rather than a close
+// handshake, which the client could not take part in anyway, so neither
+// side keeps the connection in a closing state.
+void SearchServer::CloseGone(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  CloseConnection(fd);
+}
 
 void SearchServer::TakeCompletions(Clock::time_point now) {
   std::deque<Completion> done;

@@ -12,13 +12,16 @@
 // Whole requests wait in a queue that a small pool of worker threads serves,
 // one request of each client address in turn (WorkerPool.h); a client's
 // requests up to 4 KiB and its longer ones take their turns apart, and longer
-// ones never take the last free worker (WorkerPool's long jobs). The queue
+// ones run on threads of their own (nWorkers-1, at least one) at a lower CPU
+// priority, so they never hold up short ones (WorkerPool's long jobs). The queue
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
 // length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped
 // and a running search is interrupted. The end of a client's input counts as
 // a hang-up: a close and a half-close look alike, and the protocol gives a
-// client no reason to half-close before it has its reply.
+// client no reason to half-close before it has its reply. A connection whose
+// client has gone is reset rather than closed, so that neither side keeps it
+// in a closing state.
 //
 // Request bodies, from their length field on, are charged to an overall
 // budget of nMaxRequestMemory bytes until answered. A body that would go over
@@ -70,7 +73,7 @@ struct ServerOptions {
   size_t nMaxRequestMemory = 256u << 20;  // request bodies held at once, in bytes
   size_t nMaxQueued = 1024;           // requests waiting for a worker
   size_t nMaxQueuedPerSource = 256;   // of them, from one client address
-  size_t nWorkers = 0;                // searching threads; 0: one per core
+  size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
   bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
@@ -126,6 +129,14 @@ class SearchServer {
   enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;
 
+  // The steps of Start, in order.
+  static bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr,
+                           socklen_t *pLen, std::string &sError);
+  static size_t ConnectionCap(size_t nAsked);  // raises the descriptor limit
+  bool LoadIndex(size_t nWorkers, std::string &sError);
+  bool Listen(const sockaddr_storage &addr, socklen_t addrLen, std::string &sError);
+  bool CreateEventLoop(std::string &sError);
+
   void AcceptAll(Clock::time_point now);
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
@@ -143,6 +154,7 @@ class SearchServer {
   void ExpireDeadlines(Clock::time_point now);
   void BeginStopping(Clock::time_point now);
   void CloseConnection(int fd);
+  void CloseGone(int fd);
   int WaitMs(Clock::time_point now) const;
   void SetInterest(int fd, uint32_t events);  // of a descriptor in the epoll set
   void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be

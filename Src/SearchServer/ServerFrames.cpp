@@ -11,8 +11,6 @@ namespace search_server {
 
 namespace {
 
-const size_t kMinBody = 12;
-
 void PutBigEndian32(int32_t v, std::string &out) {
   const uint32_t u = static_cast<uint32_t>(v);
   out += static_cast<char>(u >> 24);
@@ -28,22 +26,34 @@ int32_t ReadBigEndian32(const unsigned char *p) {
                               (uint32_t{p[2]} << 8) | uint32_t{p[3]});
 }
 
-bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
+namespace {
+
+// The body's first kRequestBodyHead bytes: start, page count and text length, which
+// must be what the body holds after them. False with sError otherwise.
+bool ParseRequestHead(const unsigned char *p, size_t nBody, RequestBody &body,
                       std::string &sError) {
-  if (nBody < kMinBody) {
-    sError = "request body of " + std::to_string(nBody) + " bytes";
-    return false;
-  }
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(pBody);
   const int32_t nText = ReadBigEndian32(p + 8);
-  if (nText < 0 || static_cast<size_t>(nText) != nBody - kMinBody) {
+  if (nText < 0 || static_cast<size_t>(nText) != nBody - kRequestBodyHead) {
     sError = "text length " + std::to_string(nText) + " in a body of " +
              std::to_string(nBody) + " bytes";
     return false;
   }
   body.nStart = ReadBigEndian32(p);
   body.nPageCount = ReadBigEndian32(p + 4);
-  body.sText.assign(pBody + kMinBody, static_cast<size_t>(nText));
+  return true;
+}
+
+}  // namespace
+
+bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
+                      std::string &sError) {
+  if (nBody < kRequestBodyHead) {
+    sError = "request body of " + std::to_string(nBody) + " bytes";
+    return false;
+  }
+  if (!ParseRequestHead(reinterpret_cast<const unsigned char *>(pBody), nBody, body, sError))
+    return false;
+  body.sText.assign(pBody + kRequestBodyHead, nBody - kRequestBodyHead);
   return true;
 }
 
@@ -57,25 +67,35 @@ RequestReader::State RequestReader::Feed(const char *p, size_t n) {
     n -= take;
     if (m_nHead < kHeadSize) return m_state;
     const int32_t nBody = ReadBigEndian32(m_head);
-    if (nBody < static_cast<int32_t>(kMinBody) || static_cast<size_t>(nBody) > m_nMaxBody) {
+    if (nBody < static_cast<int32_t>(kRequestBodyHead) || static_cast<size_t>(nBody) > m_nMaxBody) {
       m_sError = "body length " + std::to_string(nBody);
       return m_state = State::kBad;
     }
     m_nBody = static_cast<size_t>(nBody);
   }
-  const size_t take = std::min(n, m_nBody - m_body.size());
-  if (m_body.size() + take > m_body.capacity())  // grows by doubling, up to the body
-    m_body.reserve(std::min(m_nBody, std::max(2 * m_body.capacity(), m_body.size() + take)));
-  m_body.append(p, take);
-  if (m_body.size() < m_nBody) return m_state;
-  if (!ParseRequestBody(m_body.data(), m_body.size(), m_request, m_sError))
-    return m_state = State::kBad;
-  std::string().swap(m_body);
-  return m_state = State::kDone;
+  if (m_nBodyHead < kRequestBodyHead) {
+    const size_t take = std::min(n, kRequestBodyHead - m_nBodyHead);
+    std::copy(p, p + take, m_bodyHead + m_nBodyHead);
+    m_nBodyHead += take;
+    p += take;
+    n -= take;
+    if (m_nBodyHead < kRequestBodyHead) return m_state;
+    if (!ParseRequestHead(m_bodyHead, m_nBody, m_request, m_sError))
+      return m_state = State::kBad;
+  }
+  // The text goes straight into the request, its buffer grown by doubling
+  // up to the text's length.
+  std::string &text = m_request.sText;
+  const size_t nText = m_nBody - kRequestBodyHead;
+  const size_t take = std::min(n, nText - text.size());
+  if (text.size() + take > text.capacity())
+    text.reserve(std::min(nText, std::max(2 * text.capacity(), text.size() + take)));
+  text.append(p, take);
+  return m_state = text.size() < nText ? State::kNeedMore : State::kDone;
 }
 
 std::string RequestReader::Incomplete() const {
-  const size_t got = m_nHead < kHeadSize ? m_nHead : m_body.size();
+  const size_t got = m_nHead < kHeadSize ? m_nHead : m_nBodyHead + m_request.sText.size();
   const size_t want = m_nHead < kHeadSize ? kHeadSize : m_nBody;
   return "connection closed after " + std::to_string(got) + " of " +
          std::to_string(want) + " bytes";

@@ -14,6 +14,9 @@
 
 namespace search_server {
 
+// Bytes of a request body before its text: start, page count, text length.
+const size_t kRequestBodyHead = 12;
+
 struct RequestBody {
   int32_t nStart = 0;
   int32_t nPageCount = 0;
@@ -40,7 +43,8 @@ class RequestReader {
 
   // Takes the n bytes at p (bytes past the end of the frame are ignored).
   // kDone once the frame is whole and well formed (see request()), kBad with
-  // a reason in error() when it cannot be. Once kDone or kBad, stays so.
+  // a reason in error() as soon as it cannot be (a bad text length field is
+  // refused before the text arrives). Once kDone or kBad, stays so.
   State Feed(const char *p, size_t n);
 
   State state() const { return m_state; }
@@ -62,11 +66,12 @@ class RequestReader {
   static const size_t kHeadSize = 4;
   const size_t m_nMaxBody;
   State m_state = State::kNeedMore;
-  unsigned char m_head[4] = {0, 0, 0, 0};
+  unsigned char m_head[kHeadSize] = {};
   size_t m_nHead = 0;
   size_t m_nBody = 0;  // announced body length, once the head is whole
-  std::string m_body;
-  RequestBody m_request;
+  unsigned char m_bodyHead[kRequestBodyHead] = {};
+  size_t m_nBodyHead = 0;
+  RequestBody m_request;  // its text filled as it arrives
   std::string m_sError;
 };
 

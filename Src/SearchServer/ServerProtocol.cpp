@@ -147,15 +147,18 @@ std::string VersionText() {
          ", FTS5)";
 }
 
-Reply HandleRequest(SearchIndex &index, const std::string &sCorpus,
-                    const RequestBody &request, const RequestOrigin &origin,
-                    const std::atomic<bool> *pbCancelled) {
+Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody request,
+                    const RequestOrigin &origin, const std::atomic<bool> *pbCancelled) {
   Reply reply;
-  std::string sQuery;
-  if (!ExtractQuery(request.sText, sQuery)) {
+  // The query is cut out of the request text in place, not copied.
+  std::string sQuery = std::move(request.sText);
+  size_t b, e;
+  if (!FindQuery(sQuery, &b, &e)) {
     reply.sText = "error: envelope without <cmd>...</cmd>\n";
     return reply;
   }
+  sQuery.erase(e);
+  sQuery.erase(0, b);
   if (sQuery.compare(0, sizeof kCommandPrefix - 1, kCommandPrefix) == 0)
     return RunCommand(index, sCorpus, sQuery.substr(sizeof kCommandPrefix - 1), origin);
 

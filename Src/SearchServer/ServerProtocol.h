@@ -46,8 +46,9 @@ bool ExtractQuery(const std::string &sText, std::string &sQuery);
 // kMaxQueryTokens tokens, or one over the time budget, gets an error text.
 // Every reply text ends in a line end. Thread-safe as SearchIndex is.
 // A search gives up soon after *pbCancelled (when given) becomes true.
-Reply HandleRequest(SearchIndex &index, const std::string &sCorpus,
-                    const RequestBody &request,
+// The request is taken by value: a caller done with it moves it in, and its
+// text becomes the query without a copy.
+Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody request,
                     const RequestOrigin &origin = RequestOrigin(),
                     const std::atomic<bool> *pbCancelled = nullptr);
 

@@ -3,44 +3,14 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace search_server {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[pos], 0 when malformed.
-size_t Utf8SequenceLength(const char *s, size_t size, size_t pos,
-                          char32_t *pcp) {
-  const unsigned char b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    *pcp = b0;
-    return 1;
-  }
-  size_t n;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2; cp = b0 & 0x1F; min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3; cp = b0 & 0x0F; min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (size - pos < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const unsigned char b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *pcp = cp;
-  return n;
-}
 
 // The conversions go through two tables that iconv fills once per process:
 // GBK pair to code point, and BMP code point to GB2312 pair. Converting is
@@ -191,10 +161,27 @@ bool IsAscii(const std::string &bytes) {
   return true;
 }
 
+namespace {
+
+// The first byte from i on that is not ASCII (bytes.size() when none),
+// eight bytes at a time.
+size_t SkipAscii(const std::string &bytes, size_t i) {
+  uint64_t eight;
+  while (i + sizeof eight <= bytes.size()) {
+    memcpy(&eight, bytes.data() + i, sizeof eight);
+    if ((eight & 0x8080808080808080ull) != 0) break;
+    i += sizeof eight;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool IsValidUtf8(const std::string &bytes) {
   size_t pos = 0;
   char32_t cp;
-  while (pos < bytes.size()) {
+  while ((pos = SkipAscii(bytes, pos)) < bytes.size()) {
     const size_t n = Utf8SequenceLength(bytes.data(), bytes.size(), pos, &cp);
     if (n == 0) return false;
     pos += n;
@@ -202,29 +189,21 @@ bool IsValidUtf8(const std::string &bytes) {
   return true;
 }
 
-char32_t NextCodePoint(const char *s, size_t size, size_t *pos) {
-  char32_t cp;
-  const size_t n = Utf8SequenceLength(s, size, *pos, &cp);
-  if (n == 0) {
-    ++*pos;
-    return 0xFFFD;
-  }
-  *pos += n;
-  return cp;
-}
 
 std::string GbToUtf8(const std::string &gb) {
   const GbTables &t = Tables();
   const unsigned char *s = reinterpret_cast<const unsigned char *>(gb.data());
-  std::string out;
-  out.reserve(gb.size() + gb.size() / 2);
+  // Every byte or pair gives at most 3 bytes (a BMP character).
+  std::string out(3 * gb.size(), '\0');
+  char *o = &out[0];
   size_t pos = 0;
   while (pos < gb.size()) {
     size_t n;
     const char32_t cp = NextGbCharacter(t, s, gb.size(), pos, &n);
-    AppendUtf8(cp == 0 && s[pos] != 0 ? 0xFFFD : cp, out);
+    o += EncodeUtf8(cp == 0 && s[pos] != 0 ? 0xFFFD : cp, o);
     pos += n;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -249,37 +228,20 @@ std::string Utf8ToGb(const std::string &utf8) {
   return out;
 }
 
-void AppendUtf8(char32_t cp, std::string &out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool IsGb2312Text(const std::string &bytes) {
   if (!IsValidUtf8(bytes)) return true;
   const GbTables &t = Tables();
   auto isAsciiAlnum = [&bytes](size_t i) {
-    return i < bytes.size() &&
-           std::isalnum(static_cast<unsigned char>(bytes[i])) != 0;
+    if (i >= bytes.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   };
   bool bAnyPair = false;
   int alphabet = -1;         // of the UTF-8 reading, while it has only one
   bool bAllCommon = true;    // the GB2312 reading is common hanzi alone
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = SkipAscii(bytes, 0); i < bytes.size(); i = SkipAscii(bytes, i + 1)) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) continue;
     // Valid UTF-8: b leads a sequence whose length its top bits give.
     if (i + 1 >= bytes.size() || b < 0xC4 || b > 0xDF) return false;
     const unsigned char trail = static_cast<unsigned char>(bytes[i + 1]);

@@ -56,15 +56,83 @@ bool IsGb2312Text(const std::string &bytes);
 // Text of unknown encoding (decided by IsGb2312Text) to UTF-8.
 std::string ToUtf8(const std::string &bytes);
 
+// Length of the well-formed UTF-8 sequence at s[pos] (its code point in
+// *pcp), 0 when malformed. REQUIRES: pos < size.
+inline size_t Utf8SequenceLength(const char *s, size_t size, size_t pos, char32_t *pcp) {
+  const unsigned char b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    *pcp = b0;
+    return 1;
+  }
+  size_t n;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2; cp = b0 & 0x1F; min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3; cp = b0 & 0x0F; min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4; cp = b0 & 0x07; min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (size - pos < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *pcp = cp;
+  return n;
+}
+
 // Decodes the UTF-8 character at p[*pos] and advances *pos; a malformed byte
 // gives U+FFFD and advances by one. REQUIRES: *pos < n.
-char32_t NextCodePoint(const char *p, size_t n, size_t *pos);
+inline char32_t NextCodePoint(const char *p, size_t n, size_t *pos) {
+  char32_t cp;
+  const size_t nLength = Utf8SequenceLength(p, n, *pos, &cp);
+  if (nLength == 0) {
+    ++*pos;
+    return 0xFFFD;
+  }
+  *pos += nLength;
+  return cp;
+}
 inline char32_t NextCodePoint(const std::string &s, size_t *pos) {
   return NextCodePoint(s.data(), s.size(), pos);
 }
 
+// Writes the UTF-8 encoding of cp (at most U+10FFFF) at out; its length.
+// REQUIRES: 4 writable bytes at out.
+inline size_t EncodeUtf8(char32_t cp, char *out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 // Appends the UTF-8 encoding of cp (at most U+10FFFF).
-void AppendUtf8(char32_t cp, std::string &out);
+inline void AppendUtf8(char32_t cp, std::string &out) {
+  char utf8[4];
+  out.append(utf8, EncodeUtf8(cp, utf8));
+}
 
 }  // namespace search_server
 

@@ -85,6 +85,18 @@ char32_t FoldCase(char32_t cp) {
   return cp;
 }
 
+CharClass ClassOutsideBmp(char32_t cp) {
+  if (IsCjk(cp)) return CharClass::kIdeograph;
+  if (cp >= 0x80 && IsCombiningMark(cp)) return CharClass::kCombiningMark;
+  return IsWordChar(cp) ? CharClass::kWord : CharClass::kSeparator;
+}
+
+const std::array<CharClass, 0x10000> kBmpCharClasses = [] {
+  std::array<CharClass, 0x10000> classes{};
+  for (char32_t cp = 0; cp < 0x10000; ++cp) classes[cp] = ClassOutsideBmp(cp);
+  return classes;
+}();
+
 QueryTerms SplitQuery(const std::string &sQueryUtf8, size_t nMaxTokens) {
   QueryTerms terms;
   size_t nPhraseStart = 0;
@@ -98,8 +110,9 @@ QueryTerms SplitQuery(const std::string &sQueryUtf8, size_t nMaxTokens) {
         }
         QueryPhrase &phrase = terms.phrases.back();
         // The source text of the phrase, quoted: the tokenizer, reading the
-        // literal back, gives the same tokens.
-        phrase.sRaw = sQueryUtf8.substr(nPhraseStart, t.nEnd - nPhraseStart);
+        // literal back, gives the same tokens (of a long word, the part its
+        // token holds).
+        phrase.sRaw = sQueryUtf8.substr(nPhraseStart, t.nKeptEnd - nPhraseStart);
         return true;
       });
   for (QueryPhrase &phrase : terms.phrases) {

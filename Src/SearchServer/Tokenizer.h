@@ -19,7 +19,10 @@
 //   U+E0000-U+E007F). A combining mark (U+0300-U+036F, U+1AB0-U+1AFF,
 //   U+1DC0-U+1DFF, U+20D0-U+20FF, U+FE20-U+FE2F) belongs to the word it
 //   follows and is ignored elsewhere. Words are case folded (ASCII, Latin-1,
-//   Latin Extended-A, Greek and Cyrillic capitals to small letters).
+//   Latin Extended-A, Greek and Cyrillic capitals to small letters). A word
+//   is stored and looked up by its first kMaxWordBytes bytes (folded, whole
+//   characters): two longer words alike that far are the same token. So a
+//   query of one endless word costs a scan, not a lookup of its length.
 // - Everything else (spaces, controls, punctuation, symbols such as "€", "™",
 //   "©", "°", emoji) separates tokens and is dropped.
 //
@@ -27,6 +30,7 @@
 #ifndef ORVIK_SEARCHSERVER_TOKENIZER_H
 #define ORVIK_SEARCHSERVER_TOKENIZER_H
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,12 +44,17 @@ namespace search_server {
 // Name of the FTS5 tokenizer that RegisterTokenizer installs.
 extern const char kTokenizerName[];
 
+// Longest word token, in bytes of folded UTF-8.
+const size_t kMaxWordBytes = 256;
+
 enum class TokenMode { kDocument, kQuery };
 
 struct Token {
   std::string sText;     // the token as stored and looked up (folded)
   size_t nStart = 0;     // byte range of the source text it comes from
   size_t nEnd = 0;
+  size_t nKeptEnd = 0;   // end of the part of it that sText holds (before
+                         // nEnd for a word longer than kMaxWordBytes)
   bool bCjk = false;     // part of an ideograph run
   bool bColocated = false;  // same position as the token before (documents)
   bool bSameRun = false;    // continues the ideograph run of the token before
@@ -90,6 +99,25 @@ bool IsCombiningMark(char32_t cp);
 bool IsWordChar(char32_t cp);
 char32_t FoldCase(char32_t cp);
 
+// What a code point is to the rule, in order of precedence.
+enum class CharClass : unsigned char { kSeparator, kIdeograph, kCombiningMark, kWord };
+
+// The class of every code point of the Basic Multilingual Plane, built once
+// from the functions above, so that a character costs one look-up.
+extern const std::array<CharClass, 0x10000> kBmpCharClasses;
+CharClass ClassOutsideBmp(char32_t cp);
+
+inline CharClass ClassOf(char32_t cp) {
+  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassOutsideBmp(cp);
+}
+
+// ASCII letters and digits, folded to small letters; 0 for other ASCII bytes.
+// REQUIRES: b < 0x80.
+inline char AsciiWordByte(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);
+  return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ? static_cast<char>(b) : 0;
+}
+
 // An ideograph of a run whose tokens are not yet out.
 struct RunChar {
   char32_t cp;
@@ -125,6 +153,7 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
       AppendUtf8(pending[1].cp, t.sText);
       t.nStart = c.nStart;
       t.nEnd = nPending > 2 ? pending[2].nStart : runEnd;
+      t.nKeptEnd = t.nEnd;
       t.bCjk = true;
       t.bSameRun = bSameRun;
       bGo = sink(static_cast<const Token &>(t));
@@ -135,6 +164,7 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
       AppendUtf8(c.cp, t.sText);
       t.nStart = c.nStart;
       t.nEnd = bLast ? runEnd : pending[1].nStart;
+      t.nKeptEnd = t.nEnd;
       t.bCjk = true;
       t.bColocated = !bLast;
       t.bSameRun = bSameRun;
@@ -153,21 +183,39 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     nRunOut = 0;
     return bGo;
   };
+  // A word character joins the word unless the word is full (kMaxWordBytes).
+  auto addToWord = [&](size_t start, const char *pUtf8, size_t n) {
+    if (word.sText.empty()) word.nStart = start;
+    if (word.nKeptEnd == word.nEnd && word.sText.size() + n <= kMaxWordBytes) {
+      word.sText.append(pUtf8, n);
+      word.nKeptEnd = pos;
+    }
+    word.nEnd = pos;
+  };
   while (pos < nText) {
     const size_t start = pos;
+    const unsigned char lead = static_cast<unsigned char>(pText[pos]);
+    if (lead < 0x80 && nPending == 0) {  // ASCII outside an ideograph run
+      const char folded = AsciiWordByte(lead);
+      ++pos;
+      if (folded != 0) addToWord(start, &folded, 1);
+      else if (!flushWord()) return false;
+      continue;
+    }
     const char32_t cp = NextCodePoint(pText, nText, &pos);
-    if (IsCjk(cp)) {
+    const CharClass cls = ClassOf(cp);
+    if (cls == CharClass::kIdeograph) {
       if (!flushWord()) return false;
       pending[nPending++] = {cp, start};
       if (nPending == 3 && !emitFirst(0)) return false;
       continue;
     }
     if (nPending > 0 && !flushRun(start)) return false;
-    const bool bMark = cp >= 0x80 && IsCombiningMark(cp);
-    if (IsWordChar(cp) || (bMark && !word.sText.empty())) {
-      if (word.sText.empty()) word.nStart = start;
-      AppendUtf8(bMark ? cp : FoldCase(cp), word.sText);
-      word.nEnd = pos;
+    const bool bMark = cls == CharClass::kCombiningMark;
+    if (cls == CharClass::kWord || (bMark && !word.sText.empty())) {
+      std::string utf8;
+      AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
+      addToWord(start, utf8.data(), utf8.size());
     } else if (!flushWord()) {
       return false;
     }

@@ -1,18 +1,44 @@
 #include "WorkerPool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace search_server {
+
+namespace {
+
+// Lowers the calling thread's CPU priority (Linux gives each thread its own
+// nice value). Best effort: where it fails the thread keeps the normal one.
+void LowerThisThreadsPriority(int nNice) {
+#ifdef __linux__
+  const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(now + nNice, 19));
+#else
+  (void)nNice;
+#endif
+}
+
+}  // namespace
 
 bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
                        std::string &sError) {
   m_nMaxQueued = nMaxQueued;
   m_nMaxPerSource = nMaxPerSource;
-  m_nMaxLong = n > 1 ? n - 1 : 1;
-  for (size_t i = 0; i < n; ++i) {
+  const size_t nLong = LongThreads(n);
+  for (size_t i = 0; i < n + nLong; ++i) {
+    const bool bLong = i >= n;
     try {
-      m_threads.emplace_back([this]() { Work(); });
+      m_threads.emplace_back([this, bLong]() {
+        if (bLong) LowerThisThreadsPriority(kLongJobNice);
+        Work(bLong);
+      });
     } catch (const std::system_error &e) {
       sError = std::string("cannot start a worker thread: ") + e.what();
       Stop();
@@ -31,7 +57,7 @@ bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bo
   if (queue.empty()) m_turns.push_back(sSource);
   queue.push_back({nTicket, bLong, std::move(job)});
   m_sourceOf.emplace(nTicket, sSource);
-  m_posted.notify_one();
+  (bLong ? m_postedLong : m_postedShort).notify_one();
   return true;
 }
 
@@ -63,29 +89,30 @@ void WorkerPool::Stop() {
     m_bySource.clear();
     m_turns.clear();
     m_sourceOf.clear();
-    m_posted.notify_all();
+    m_postedShort.notify_all();
+    m_postedLong.notify_all();
   }
   for (std::thread &t : m_threads) t.join();
   m_threads.clear();
 }
 
-std::deque<std::string>::iterator WorkerPool::NextTurn() {
-  const bool bLongMayStart = m_nLongRunning < m_nMaxLong;
+std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong) {
   return std::find_if(m_turns.begin(), m_turns.end(), [&](const std::string &sSource) {
-    return bLongMayStart || !m_bySource[sSource].front().bLong;
+    return m_bySource[sSource].front().bLong == bLong;
   });
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(bool bLong) {
+  std::condition_variable &posted = bLong ? m_postedLong : m_postedShort;
   for (;;) {
     Job job;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_posted.wait(lock, [this]() { return m_bStopping || NextTurn() != m_turns.end(); });
+      posted.wait(lock, [&]() { return m_bStopping || NextTurn(bLong) != m_turns.end(); });
       if (m_bStopping) return;
       // The source whose turn it is gives its oldest job and goes to the
       // back of the line if it has more.
-      const auto turn = NextTurn();
+      const auto turn = NextTurn(bLong);
       const std::string sSource = std::move(*turn);
       m_turns.erase(turn);
       std::deque<Job> &queue = m_bySource[sSource];
@@ -94,14 +121,8 @@ void WorkerPool::Work() {
       queue.pop_front();
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);
-      if (job.bLong) ++m_nLongRunning;
     }
     job.run();
-    if (job.bLong) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      --m_nLongRunning;
-      m_posted.notify_all();  // a long job waiting may start now
-    }
   }
 }
 

@@ -3,8 +3,11 @@
 // the threads take one job from each source in turn, so one source's backlog
 // delays another's jobs by at most one job of its own per round. The queue
 // is bounded overall and per source; a job that does not fit is refused.
-// Jobs posted as long (expensive) never take the last thread: with n threads
-// at most n-1 (and at least one) run at once, so short jobs always find one.
+// Jobs posted as long (expensive) run on threads of their own, n-1 of them
+// (at least one) beside the n threads for short jobs, so short jobs never wait
+// for a thread behind long ones. The long jobs' threads run at a lower CPU
+// priority (nice +kLongJobNice), so while short jobs are running the long
+// ones take what CPU is left, and all of it when there are none.
 #ifndef ORVIK_SEARCHSERVER_WORKERPOOL_H
 #define ORVIK_SEARCHSERVER_WORKERPOOL_H
 
@@ -20,6 +23,9 @@
 
 namespace search_server {
 
+// How much nicer (lower in CPU priority) the long jobs' threads are.
+const int kLongJobNice = 10;
+
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -27,10 +33,15 @@ class WorkerPool {
   WorkerPool(const WorkerPool &) = delete;
   WorkerPool &operator=(const WorkerPool &) = delete;
 
-  // Starts n threads; at most nMaxQueued jobs wait at once, at most
-  // nMaxPerSource of one source. False with sError when a thread cannot be
-  // started (the ones already started are stopped again).
+  // Starts n threads for short jobs and LongThreads(n) for long ones; at
+  // most nMaxQueued jobs wait at once, at most nMaxPerSource of one source.
+  // False with sError when a thread cannot be started (the ones already
+  // started are stopped again). A thread whose priority cannot be lowered
+  // runs at the normal one.
   bool Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource, std::string &sError);
+
+  // Threads for long jobs beside n for short ones.
+  static size_t LongThreads(size_t n) { return n > 1 ? n - 1 : 1; }
 
   // Queues a job of sSource under nTicket (unique among queued jobs). False
   // when it does not fit, or once Stop() has begun. REQUIRES: the jobs of one
@@ -55,16 +66,15 @@ class WorkerPool {
     bool bLong;
     std::function<void()> run;
   };
-  void Work();
-  // The first source in m_turns whose next job may start. REQUIRES: m_mutex held.
-  std::deque<std::string>::iterator NextTurn();
+  void Work(bool bLong);
+  // The first source in m_turns whose next job is long (bLong) or short.
+  // REQUIRES: m_mutex held.
+  std::deque<std::string>::iterator NextTurn(bool bLong);
 
   size_t m_nMaxQueued = 0;
   size_t m_nMaxPerSource = 0;
-  size_t m_nMaxLong = 1;      // long jobs running at once at most
-  size_t m_nLongRunning = 0;
   std::mutex m_mutex;
-  std::condition_variable m_posted;
+  std::condition_variable m_postedShort, m_postedLong;
   std::unordered_map<std::string, std::deque<Job>> m_bySource;
   std::deque<std::string> m_turns;  // sources with jobs waiting, next first
   std::unordered_map<unsigned long long, std::string> m_sourceOf;  // waiting tickets

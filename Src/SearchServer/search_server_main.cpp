@@ -1,5 +1,8 @@
 // search_server --corpus DIR [options]; see Usage().
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -100,6 +103,14 @@ int main(int argc, char **argv) {
   if (options.sCorpus.empty()) return Usage();
 
   signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Request texts of up to a megabyte and their conversions come and go all
+  // the time: their blocks stay in the heap for the next request, instead of
+  // each one being mapped afresh and its pages cleared by the kernel. Memory
+  // is given back once 32 MiB lie free at the top of the heap.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
   search_server::SearchServer server;
   std::string sError;
   if (!server.Start(options, sError)) {
