@@ -248,14 +248,30 @@ bool ReleaseLarge(char *p) {
   return true;
 }
 
+// Moves the registry's entry for live mapping p to pNew (nNewLength bytes),
+// without allocating. REQUIRES: the lock is held.
+void Rekey(CMappings &mappings, char *p, char *pNew, size_t nNewLength) {
+  auto node = mappings.lengths.extract(reinterpret_cast<uintptr_t>(p));
+  node.key() = reinterpret_cast<uintptr_t>(pNew);
+  node.mapped() = nNewLength;
+  mappings.lengths.insert(std::move(node));
+}
+
 // Moves live mapping p (nLength bytes) to a fresh 2 MiB-aligned range of
 // nNewLength bytes: the kernel moves its pages, nothing is copied. Null when
-// the system refuses (p is then unchanged).
-char *MoveMapping(char *p, size_t nLength, size_t nNewLength) {
+// the system refuses (p is then unchanged). The move and the registry's
+// update are one step under the lock: once p's range is free, another thread
+// may be given it by the system, and its entry must not find p's.
+char *MoveMapping(CMappings &mappings, char *p, size_t nLength, size_t nNewLength) {
   char *pTarget = MapAligned(nNewLength);
   if (pTarget == nullptr) return nullptr;
-  void *pMoved = mremap(p, nLength, nNewLength, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget);
-  if (pMoved == MAP_FAILED) {
+  bool bMoved = false;
+  {
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    bMoved = mremap(p, nLength, nNewLength, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget) != MAP_FAILED;
+    if (bMoved) Rekey(mappings, p, pTarget, nNewLength);
+  }
+  if (!bMoved) {
     munmap(pTarget, nNewLength);
     return nullptr;
   }
@@ -282,28 +298,26 @@ char *GrowLarge(char *p, size_t nLength, size_t nKeep, size_t n) {
   }
   char *pGrown = taken.p;
   size_t nGrown = taken.nLength;
-  if (bTaken) {
-    MarkUsable(pGrown, n, nGrown);
-    memcpy(pGrown, p, nKeep);
-  } else {
+  if (!bTaken) {
     nGrown = MappedLength(n);
     Unfence(p, nLength);
-    pGrown = MoveMapping(p, nLength, nGrown);
+    pGrown = MoveMapping(mappings, p, nLength, nGrown);
     if (pGrown == nullptr) {
       MarkUsable(p, nKeep, nLength);
       return nullptr;
     }
     MarkUsable(pGrown, n, nGrown);
+    return pGrown;
   }
+  MarkUsable(pGrown, n, nGrown);
+  memcpy(pGrown, p, nKeep);
   {
-    // The registry's entry moves with the buffer (no allocation).
+    // The registry's entry moves with the buffer; p stays mapped until it
+    // is retired below.
     std::lock_guard<std::mutex> lock(mappings.mutex);
-    auto node = mappings.lengths.extract(reinterpret_cast<uintptr_t>(p));
-    node.key() = reinterpret_cast<uintptr_t>(pGrown);
-    node.mapped() = nGrown;
-    mappings.lengths.insert(std::move(node));
+    Rekey(mappings, p, pGrown, nGrown);
   }
-  if (bTaken) Retire(p, nLength);
+  Retire(p, nLength);
   return pGrown;
 }
 
