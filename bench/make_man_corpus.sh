@@ -13,7 +13,7 @@ limit=$((mib * 1024 * 1024))
     # A page that does not unpack is skipped; once head has its bytes the
     # pipe closes (status 141) and the rest are not unpacked for nothing.
     zcat "$page" 2>/dev/null || { rc=$?; [ "$rc" -ne 141 ] || break; }
-  done
+  done || true  # find stops on the closed pipe too
 } | head -c "$limit" > "$out"
 size=$(stat -c %s "$out")
 echo "$out: $size bytes"
