@@ -100,11 +100,15 @@ inline const char *CheckRoundTrip(const uint8_t *data, size_t size) {
 // the whole block at once). With exact_copies each piece is given from a
 // fresh heap copy of exactly the bytes so far, at a new address every time,
 // so sanitizers see any read past them; otherwise from block itself. The
-// output is a heap buffer of exactly the announced size. On success, *text
-// (when not null) holds the decoded bytes.
+// output is a heap buffer of exactly the announced size, or, with growing
+// set, one of exactly the room given so far: it starts at 1 byte and moves to
+// a fresh buffer of twice the room (at most the announced size) at every
+// kNeedRoom, so sanitizers see any write at or past the room. On success,
+// *text (when not null) holds the decoded bytes.
 inline const char *CheckStream(const char *block, size_t len,
                                const std::vector<size_t> &chunks,
-                               bool exact_copies, std::string *text = nullptr) {
+                               bool exact_copies, std::string *text = nullptr,
+                               bool growing = false) {
   size_t total = 0, n = 0;
   const bool header_ok = qlz_header_checked(block, len, &total, &n) == 1;
   if (header_ok && n > kMaxOutput) return nullptr;  // not attempted
@@ -118,6 +122,7 @@ inline const char *CheckStream(const char *block, size_t len,
 
   QlzStreamDecoder dec;
   std::unique_ptr<char[]> out;
+  size_t room = 0;
   bool started = false;
   QlzStreamDecoder::Status status = QlzStreamDecoder::kNeedMore;
   size_t k = 0;
@@ -137,11 +142,23 @@ inline const char *CheckStream(const char *block, size_t len,
       if (status != QlzStreamDecoder::kDone) break;
       if (!header_ok || dec.block_size() != total || dec.output_size() != n)
         return "stream header disagrees with qlz_header_checked";
-      out.reset(new char[n]);
-      dec.Start(out.get(), n);
+      room = growing ? 1 : n;
+      out.reset(new char[room]);
+      dec.Start(out.get(), room);
       started = true;
     }
     status = dec.Feed(given, k);
+    while (status == QlzStreamDecoder::kNeedRoom) {
+      if (room == n) return "stream asked for room beyond the announced size";
+      if (dec.produced() > room) return "stream produced more than its room";
+      const size_t larger = room < n / 2 ? 2 * room : n;
+      std::unique_ptr<char[]> moved(new char[larger]);
+      memcpy(moved.get(), out.get(), dec.produced());
+      out = std::move(moved);
+      room = larger;
+      dec.Grow(out.get(), room);
+      status = dec.Feed(given, k);
+    }
     if (status == QlzStreamDecoder::kDone && k < total)
       return "stream finished before the whole block was given";
     if (status != QlzStreamDecoder::kNeedMore) break;
@@ -157,14 +174,16 @@ inline const char *CheckStream(const char *block, size_t len,
     return "stream accepted a block the one-shot decoder refuses";
   if (!stream_ok && ref_ok)
     return "stream refused a block the one-shot decoder accepts";
+  if (ref_ok && room != n) return "stream finished with less room than its text";
   if (ref_ok && memcmp(ref.get(), out.get(), n) != 0)
     return "stream and one-shot decoders give different bytes";
   if (ref_ok && text != nullptr) text->assign(out.get(), n);
   return nullptr;
 }
 
-// Fuzz input for CheckStream: the first byte says how many of the next bytes
-// (0 to 15) are piece sizes (each byte + 1); the rest is the block.
+// Fuzz input for CheckStream: the first byte's low four bits say how many of
+// the next bytes (0 to 15) are piece sizes (each byte + 1), and its bit 4
+// whether the output room grows from 1 byte; the rest is the block.
 inline const char *CheckStreamInput(const uint8_t *data, size_t size) {
   if (size == 0) return nullptr;
   const size_t count = data[0] % 16;
@@ -172,7 +191,8 @@ inline const char *CheckStreamInput(const uint8_t *data, size_t size) {
   std::vector<size_t> chunks;
   for (size_t i = 0; i < count; ++i) chunks.push_back(size_t{data[1 + i]} + 1);
   return CheckStream(reinterpret_cast<const char *>(data + 1 + count),
-                     size - 1 - count, chunks, true);
+                     size - 1 - count, chunks, true, nullptr,
+                     (data[0] & 0x10) != 0);
 }
 
 }  // namespace qlz_fuzz

@@ -76,6 +76,13 @@ TEST(QuickLzStream, EveryVectorInAnyPiecesGivesTheOneShotOutput) {
       ASSERT_EQ(fault, nullptr) << "pieces, seed " << seed << ": " << fault;
       EXPECT_TRUE(text == input) << "seed " << seed;
     }
+
+    // The same pieces into room that starts at one byte and doubles.
+    text.clear();
+    fault = qlz_fuzz::CheckStream(block.data(), block.size(), RandomPieces(5, 64, max_piece), true,
+                                  &text, /*growing=*/true);
+    ASSERT_EQ(fault, nullptr) << "pieces into growing room: " << fault;
+    EXPECT_TRUE(text == input);
   }
 }
 
@@ -102,6 +109,8 @@ TEST(QuickLzStream, DamagedAndTruncatedBlocksAreRefusedAsByTheOneShotDecoder) {
         ASSERT_EQ(fault, nullptr) << "whole, at " << at << " ^" << delta << ": " << fault;
         fault = qlz_fuzz::CheckStream(bad.data(), bad.size(), pieces, false);
         ASSERT_EQ(fault, nullptr) << "pieces, at " << at << " ^" << delta << ": " << fault;
+        fault = qlz_fuzz::CheckStream(bad.data(), bad.size(), pieces, false, nullptr, true);
+        ASSERT_EQ(fault, nullptr) << "growing room, at " << at << " ^" << delta << ": " << fault;
       }
     }
   }
