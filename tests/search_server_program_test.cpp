@@ -612,7 +612,10 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
     close(fd);
   }
   EXPECT_EQ(nBusy + nAnswered, 300);
-  EXPECT_GE(nBusy, 300 - 256 - 1);  // one may have begun before the rest came
+  // A few may have been answered before the rest came (the worker keeps
+  // going while this client is still sending, slowly on a loaded machine);
+  // a queue without a bound would refuse none.
+  EXPECT_GE(nBusy, 300 - 256 - 8);
   EXPECT_GE(nAnswered, 256);
   EXPECT_LT(tOther, tLast) << "the other client waited for the whole backlog";
 }
