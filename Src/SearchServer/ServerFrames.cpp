@@ -43,6 +43,17 @@ bool ParseRequestHead(const unsigned char *p, size_t nBody, RequestBody &body,
   return true;
 }
 
+// Moves up to nWant - nHave of the n bytes at p into buf after its nHave,
+// advancing p and n past them. True once buf holds nWant bytes.
+bool Gather(unsigned char *buf, size_t &nHave, size_t nWant, const char *&p, size_t &n) {
+  const size_t take = std::min(n, nWant - nHave);
+  std::copy(p, p + take, buf + nHave);
+  nHave += take;
+  p += take;
+  n -= take;
+  return nHave == nWant;
+}
+
 }  // namespace
 
 bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
@@ -60,12 +71,7 @@ bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
 RequestReader::State RequestReader::Feed(const char *p, size_t n) {
   if (m_state != State::kNeedMore) return m_state;
   if (m_nHead < kHeadSize) {
-    const size_t take = std::min(n, kHeadSize - m_nHead);
-    std::copy(p, p + take, m_head + m_nHead);
-    m_nHead += take;
-    p += take;
-    n -= take;
-    if (m_nHead < kHeadSize) return m_state;
+    if (!Gather(m_head, m_nHead, kHeadSize, p, n)) return m_state;
     const int32_t nBody = ReadBigEndian32(m_head);
     if (nBody < static_cast<int32_t>(kRequestBodyHead) || static_cast<size_t>(nBody) > m_nMaxBody) {
       m_sError = "body length " + std::to_string(nBody);
@@ -74,12 +80,7 @@ RequestReader::State RequestReader::Feed(const char *p, size_t n) {
     m_nBody = static_cast<size_t>(nBody);
   }
   if (m_nBodyHead < kRequestBodyHead) {
-    const size_t take = std::min(n, kRequestBodyHead - m_nBodyHead);
-    std::copy(p, p + take, m_bodyHead + m_nBodyHead);
-    m_nBodyHead += take;
-    p += take;
-    n -= take;
-    if (m_nBodyHead < kRequestBodyHead) return m_state;
+    if (!Gather(m_bodyHead, m_nBodyHead, kRequestBodyHead, p, n)) return m_state;
     if (!ParseRequestHead(m_bodyHead, m_nBody, m_request, m_sError))
       return m_state = State::kBad;
   }

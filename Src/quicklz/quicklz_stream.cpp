@@ -71,15 +71,12 @@ QlzStreamDecoder::Status QlzStreamDecoder::ReadHeader(const char *block,
 }
 
 void QlzStreamDecoder::Start(char *destination, size_t capacity) {
-  out_ = destination;
-  capacity_ = capacity;
   in_pos_ = header_len_;
   status_ = kNeedMore;
+  Grow(destination, capacity);
   if (stored_) return;
   Decoder &d = body().decoder;
-  d.out = reinterpret_cast<unsigned char *>(destination);
   d.n = n_;
-  d.capacity = capacity;
   d.op = 0;
   d.next_start = 0;
   d.cword = 1;
