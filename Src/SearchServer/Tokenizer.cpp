@@ -85,7 +85,7 @@ char32_t FoldCase(char32_t cp) {
   return cp;
 }
 
-CharClass ClassOutsideBmp(char32_t cp) {
+CharClass ClassByRule(char32_t cp) {
   if (IsCjk(cp)) return CharClass::kIdeograph;
   if (cp >= 0x80 && IsCombiningMark(cp)) return CharClass::kCombiningMark;
   return IsWordChar(cp) ? CharClass::kWord : CharClass::kSeparator;
@@ -93,7 +93,7 @@ CharClass ClassOutsideBmp(char32_t cp) {
 
 const std::array<CharClass, 0x10000> kBmpCharClasses = [] {
   std::array<CharClass, 0x10000> classes{};
-  for (char32_t cp = 0; cp < 0x10000; ++cp) classes[cp] = ClassOutsideBmp(cp);
+  for (char32_t cp = 0; cp < 0x10000; ++cp) classes[cp] = ClassByRule(cp);
   return classes;
 }();
 

@@ -105,10 +105,12 @@ enum class CharClass : unsigned char { kSeparator, kIdeograph, kCombiningMark, k
 // The class of every code point of the Basic Multilingual Plane, built once
 // from the functions above, so that a character costs one look-up.
 extern const std::array<CharClass, 0x10000> kBmpCharClasses;
-CharClass ClassOutsideBmp(char32_t cp);
+// The class from the functions above: what the table holds, and the answer
+// for code points beyond it.
+CharClass ClassByRule(char32_t cp);
 
 inline CharClass ClassOf(char32_t cp) {
-  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassOutsideBmp(cp);
+  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassByRule(cp);
 }
 
 // ASCII letters and digits, folded to small letters; 0 for other ASCII bytes.
