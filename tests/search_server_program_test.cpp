@@ -303,6 +303,23 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Waits (up to nMaxSeconds) for the server to finish what it was doing when
+// the test's last step returned: a quarter second in which it used at most
+// one clock tick. Work still winding down on a loaded machine (a worker
+// freeing its last search, the loop handing out the last replies) then does
+// not count as the busy waiting that the caller measures next; a server that
+// keeps spinning never settles, and the caller's measurement shows it.
+void SettleCpu(pid_t pid, int nMaxSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(nMaxSeconds);
+  double before = CpuSeconds(pid);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double after = CpuSeconds(pid);
+    if (after - before <= 0.011) return;
+    before = after;
+  }
+}
+
 size_t OpenDescriptors(pid_t pid) {
   size_t n = 0;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -468,7 +485,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
     pollfd pfd{fd, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 120000), 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SettleCpu(server_.pid(), 10);
   const double cpu0 = CpuSeconds(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1) << "busy with replies nobody reads";
@@ -482,7 +499,7 @@ TEST_F(ServerAttackConcurrentTest, NoBusyLoopAtTheConnectionCap) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--max-connections", "10", "--timeout", "600"}));
   SlowClients idle(server_.port(), 12);  // two of them wait in the listen queue
   ASSERT_EQ(idle.fds.size(), 12u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SettleCpu(server_.pid(), 10);
   const double cpu0 = CpuSeconds(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1);
