@@ -494,6 +494,53 @@ TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
   for (int fd : fds) close(fd);
 }
 
+// Bodies over 4 KiB are read a turn at a time on the long requests' threads:
+// one that arrives in pieces is still answered whole; one whose client
+// leaves, or stops sending, mid-body is dropped (logged) and its descriptor
+// comes back; and stopping does not wait for one stalled mid-body.
+TEST_F(ServerAttackConcurrentTest, LongBodiesAreReadInTurns) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "2"}));
+  bool bFound = false;
+  TimedTeaQuery(server_.port(), &bFound);
+  const size_t nIdle = OpenDescriptors(server_.pid());
+  // The query is "tea"; what follows the envelope makes the text 40 KiB.
+  const std::string frame = orvik_test::RequestFrame(
+      "<index><no>1</no><cmd>tea</cmd></index>" + std::string(40 << 10, ' '), 0, 30);
+  const size_t nHalf = frame.size() / 2;
+
+  const int left = Connect(server_.port());  // leaves mid-body
+  const int stalled = Connect(server_.port());  // stops mid-body
+  ASSERT_GE(left, 0);
+  ASSERT_GE(stalled, 0);
+  ASSERT_TRUE(SendAll(left, frame.substr(0, nHalf)));
+  ASSERT_TRUE(SendAll(stalled, frame.substr(0, nHalf)));
+
+  const int pieces = Connect(server_.port());
+  ASSERT_GE(pieces, 0);
+  const size_t nPiece = frame.size() / 8 + 1;
+  for (size_t at = 0; at < frame.size(); at += nPiece) {
+    ASSERT_TRUE(SendAll(pieces, frame.substr(at, nPiece)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (at == 0) close(left);
+  }
+  EXPECT_NE(ReadReply(pieces).find("<id>tea.txt</id>"), std::string::npos);
+  close(pieces);
+  EXPECT_TRUE(StdErrShows(server_, "bad request: connection closed after"));
+  EXPECT_TRUE(StdErrShows(server_, "bad request: not complete within 2 s"));
+  EXPECT_EQ(DescriptorsSettle(server_.pid(), nIdle, 10), nIdle);
+  close(stalled);
+
+  const int another = Connect(server_.port());
+  ASSERT_GE(another, 0);
+  ASSERT_TRUE(SendAll(another, frame.substr(0, nHalf)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  server_.Signal(SIGTERM);
+  EXPECT_EQ(server_.WaitExit(20), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  close(another);
+}
+
 // At the connection cap the loop sleeps until a connection closes.
 TEST_F(ServerAttackConcurrentTest, NoBusyLoopAtTheConnectionCap) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--max-connections", "10", "--timeout", "600"}));
@@ -608,13 +655,18 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
 // another client (127.0.0.1) is served ahead of that backlog.
 TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
+  // Every request but its last byte first, then the last bytes in a quick
+  // run, so that the worker has little time to answer any before the
+  // backlog is whole.
+  const std::string frame = BigSearch();
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
     const int fd = ConnectFrom(server_.port(), "127.0.0.2");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, BigSearch()));
+    ASSERT_TRUE(SendAll(fd, frame.substr(0, frame.size() - 1)));
     fds.push_back(fd);
   }
+  for (int fd : fds) ASSERT_TRUE(SendAll(fd, frame.substr(frame.size() - 1)));
   bool bFound = false;
   EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
   EXPECT_TRUE(bFound);
@@ -630,7 +682,7 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   }
   EXPECT_EQ(nBusy + nAnswered, 300);
   // A few may have been answered before the rest came (the worker keeps
-  // going while this client is still sending, slowly on a loaded machine);
+  // going while the last bytes are being sent, slowly on a loaded machine);
   // a queue without a bound would refuse none.
   EXPECT_GE(nBusy, 300 - 256 - 8);
   EXPECT_GE(nAnswered, 256);

@@ -30,7 +30,8 @@ const size_t kMaxWorkers = 16;
 // ones leave it a reserve of one eighth.
 const size_t kSmallBody = 64u << 10;
 const char kBusyReply[] = "error: server busy\n";
-// Requests up to this long queue apart from longer ones.
+// Requests whose text is up to this long queue apart from longer ones; the
+// bodies of longer ones are read on the long jobs' threads.
 const size_t kShortRequest = 4096;
 // Connections accepted in one go before the loop looks at its other events.
 const size_t kAcceptBatch = 256;
@@ -105,6 +106,7 @@ struct SearchServer::Connection {
       : fd(f), id(i), bLoopback(bLoop), sSource(std::move(source)), reader(nMaxFrame) {}
   enum class Phase {
     kReading,           // the request is arriving
+    kReadingAside,      // a long body: a turn of reading it is queued or running
     kWaitingForMemory,  // its body waits for room in the request memory budget
     kWorking,           // queued or being answered; watched for a hang-up
     kWriting,           // the reply is going out
@@ -115,10 +117,16 @@ struct SearchServer::Connection {
   const std::string sSource;
   Phase phase = Phase::kReading;
   bool bWatched = false;  // in the epoll set (a connection read to its end at once never is)
+  uint32_t nEvents = 0;   // what the epoll set watches it for
   RequestReader reader;
   Clock::time_point deadline;
   size_t nCharged = 0;  // request memory charged to this connection
   std::shared_ptr<std::atomic<bool>> pbCancelled;  // set when the client has gone
+  // A long body read on the loop after all: the long jobs' queue was full.
+  bool bReadOnLoop = false;
+  // Closed while a turn of reading it ran: the descriptor and the reader are
+  // the reader's until the turn comes back, and the close happens then.
+  bool bCloseWhenBack = false;
   std::string sOut;
   size_t nSent = 0;
 };
@@ -303,11 +311,13 @@ void SearchServer::AcceptAll(Clock::time_point now) {
 }
 
 void SearchServer::Watch(Connection &c, uint32_t events) {
+  if (c.bWatched && c.nEvents == events) return;
   epoll_event ev{};
   ev.events = events;
   ev.data.fd = c.fd;
   if (epoll_ctl(m_epollFd, c.bWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0) {
     c.bWatched = true;
+    c.nEvents = events;
   } else {
     Log(std::string("epoll_ctl: ") + strerror(errno));
   }
@@ -317,6 +327,17 @@ void SearchServer::CloseConnection(int fd) {
   auto it = m_connections.find(fd);
   if (it != m_connections.end()) {
     Connection &c = *it->second;
+    if (c.phase == Connection::Phase::kReadingAside && !m_workers.Cancel(c.id)) {
+      // A turn of reading is running on the descriptor: closing it now
+      // could let a new connection take its number under the reader. The
+      // loop stops looking at it (a reset would report itself over and
+      // over), and closes it when the turn comes back.
+      c.bCloseWhenBack = true;
+      c.pbCancelled->store(true);
+      if (c.bWatched && epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr) == 0)
+        c.bWatched = false;
+      return;
+    }
     ReleaseMemory(c);
     // Work for a client that is gone: dropped if not begun, else interrupted.
     if (c.phase == Connection::Phase::kWorking && !m_workers.Cancel(c.id) && c.pbCancelled)
@@ -366,51 +387,121 @@ void SearchServer::ResumeMemoryWaiters() {
   }
 }
 
-void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
+// Reads what has arrived of a request into reader: up to the end of its
+// length field alone when bHeadOnly, else up to the end of the frame. Touches
+// nothing but the descriptor and the reader, so a long job's thread may run
+// it while the loop leaves the connection alone.
+SearchServer::ReadResult SearchServer::ReadRequest(int fd, RequestReader &reader,
+                                                   bool bHeadOnly) {
   char buf[65536];
   for (;;) {
-    // The length field alone first: the body is charged to the request
-    // memory budget before any of it is read.
-    size_t nWant = sizeof buf;
-    if (!c.reader.HasHead()) {
-      nWant = c.reader.HeadBytesMissing();
-    } else if (c.nCharged == 0) {
-      if (!ChargeMemory(c)) {
-        c.phase = Connection::Phase::kWaitingForMemory;
-        Watch(c, EPOLLRDHUP);
-        m_memoryWaiters.emplace_back(c.fd, c.id);
-        return;
-      }
-    }
-    const ssize_t r = recv(c.fd, buf, nWant, 0);
+    if (reader.HasHead() && bHeadOnly) return {ReadOutcome::kHeadRead, 0};
+    const size_t nWant = reader.HasHead() ? sizeof buf : reader.HeadBytesMissing();
+    const ssize_t r = recv(fd, buf, nWant, 0);
     if (r > 0) {
-      const RequestReader::State state = c.reader.Feed(buf, static_cast<size_t>(r));
-      if (state == RequestReader::State::kBad) {
-        Log("bad request: " + c.reader.error());
-        CloseConnection(c.fd);
-        return;
+      switch (reader.Feed(buf, static_cast<size_t>(r))) {
+        case RequestReader::State::kBad: return {ReadOutcome::kBad, 0};
+        case RequestReader::State::kDone: return {ReadOutcome::kDone, 0};
+        case RequestReader::State::kNeedMore: continue;
       }
-      if (state == RequestReader::State::kDone) {
-        // A client that closed right after sending is gone already: its
-        // request is not worth a place in the queue.
-        char probe;
-        if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseGone(c.fd);
-        else Dispatch(c, now);
-        return;
-      }
-      continue;
     }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!c.bWatched) Watch(c, EPOLLIN | EPOLLRDHUP);
+    if (r == 0) return {ReadOutcome::kClosed, 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadOutcome::kWouldBlock, 0};
+    return {ReadOutcome::kFailed, errno};
+  }
+}
+
+void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
+  // The length field alone first: the body is charged to the request
+  // memory budget before any of it is read.
+  if (!c.reader.HasHead()) {
+    const ReadResult head = ReadRequest(c.fd, c.reader, true);
+    if (head.outcome != ReadOutcome::kHeadRead) {
+      AfterRead(c, head, now);
       return;
     }
-    Log("bad request: " + (r == 0 ? c.reader.Incomplete()
-                                  : std::string("recv: ") + strerror(errno)));
-    if (r == 0) CloseGone(c.fd);
-    else CloseConnection(c.fd);
+  }
+  if (c.nCharged == 0 && !ChargeMemory(c)) {
+    c.phase = Connection::Phase::kWaitingForMemory;
+    Watch(c, EPOLLRDHUP);
+    m_memoryWaiters.emplace_back(c.fd, c.id);
     return;
   }
+  if (c.reader.BodyLength() > kRequestBodyHead + kShortRequest && !c.bReadOnLoop &&
+      ReadAside(c))
+    return;
+  AfterRead(c, ReadRequest(c.fd, c.reader, false), now);
+}
+
+// What the loop does after a turn of reading, wherever it ran.
+void SearchServer::AfterRead(Connection &c, ReadResult read, Clock::time_point now) {
+  switch (read.outcome) {
+    case ReadOutcome::kHeadRead:  // not asked for here
+    case ReadOutcome::kWouldBlock:
+      Watch(c, EPOLLIN | EPOLLRDHUP);
+      return;
+    case ReadOutcome::kDone: {
+      // A client that closed right after sending is gone already: its
+      // request is not worth a place in the queue.
+      char probe;
+      if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseGone(c.fd);
+      else Dispatch(c, now);
+      return;
+    }
+    case ReadOutcome::kBad:
+      Log("bad request: " + c.reader.error());
+      CloseConnection(c.fd);
+      return;
+    case ReadOutcome::kClosed:
+      Log("bad request: " + c.reader.Incomplete());
+      CloseGone(c.fd);
+      return;
+    case ReadOutcome::kFailed:
+      Log(std::string("bad request: recv: ") + strerror(read.nErrno));
+      CloseConnection(c.fd);
+      return;
+  }
+}
+
+// Hands a turn of reading a long body to the long jobs' threads. The loop
+// meanwhile watches the connection for a hang-up only. False when their
+// queue is full (the loop reads it then).
+bool SearchServer::ReadAside(Connection &c) {
+  const int fd = c.fd;
+  const unsigned long long id = c.id;
+  RequestReader *pReader = &c.reader;  // the connection stays until the turn is back
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto turn = [this, fd, id, pReader, cancelled]() {
+    // Always reported back: the loop closes the connection only then.
+    const ReadResult read = cancelled->load() ? ReadResult{ReadOutcome::kWouldBlock, 0}
+                                              : ReadRequest(fd, *pReader, false);
+    PostCompletion({fd, id, std::string(), false, false, true, read});
+  };
+  if (!m_workers.Post(c.sSource + "+", id, true, std::move(turn))) {
+    c.bReadOnLoop = true;
+    return false;
+  }
+  c.phase = Connection::Phase::kReadingAside;
+  c.pbCancelled = std::move(cancelled);
+  Watch(c, EPOLLRDHUP);
+  return true;
+}
+
+void SearchServer::OnReadAsideDone(const Completion &done, Clock::time_point now) {
+  auto it = m_connections.find(done.fd);
+  if (it == m_connections.end() || it->second->id != done.id ||
+      it->second->phase != Connection::Phase::kReadingAside)
+    return;
+  Connection &c = *it->second;
+  c.phase = Connection::Phase::kReading;
+  c.pbCancelled.reset();
+  if (!c.bCloseWhenBack) {
+    AfterRead(c, done.read, now);
+    return;
+  }
+  if (done.read.outcome == ReadOutcome::kClosed) Log("bad request: " + c.reader.Incomplete());
+  CloseConnection(c.fd);
 }
 
 void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
@@ -450,7 +541,8 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
                                 cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
     if (cancelled->load()) return;
-    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false,
+                    false, {}});
   };
   if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job))) {
     ReleaseMemory(c);
@@ -473,7 +565,8 @@ void SearchServer::StartReload(Connection &c) {
   m_reloader = std::thread([this, fd, id]() {
     Reply reply = ReloadIndex(*m_index, m_options.sCorpus);
     for (const std::string &line : reply.logLines) Log(line);
-    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), false, true});
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), false, true, false,
+                    {}});
   });
 }
 
@@ -518,7 +611,14 @@ void SearchServer::OnWritable(Connection &c, Clock::time_point) {
 
 // The client has gone (or half-closed, which the protocol gives no reason
 // for before the reply): nobody will read an answer.
-void SearchServer::OnHangUp(Connection &c) { CloseGone(c.fd); }
+void SearchServer::OnHangUp(Connection &c) {
+  if (c.phase == Connection::Phase::kReadingAside && m_workers.Cancel(c.id)) {
+    // The turn of reading had not begun: the reader is the loop's again.
+    c.phase = Connection::Phase::kReading;
+    Log("bad request: " + c.reader.Incomplete());
+  }
+  CloseGone(c.fd);
+}
 
 // For a client that has closed its side: a reset rather than a close
 // handshake, which the client could not take part in anyway, so neither
@@ -536,6 +636,10 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
     done.swap(m_done);
   }
   for (Completion &d : done) {
+    if (d.bRead) {
+      OnReadAsideDone(d, now);
+      continue;
+    }
     if (d.bQuit) m_bStop.store(true);
     if (d.bReload) m_bReloading = false;
     auto it = m_connections.find(d.fd);
@@ -555,7 +659,8 @@ void SearchServer::ExpireDeadlines(Clock::time_point now) {
     auto it = m_connections.find(d.fd);
     if (it == m_connections.end() || it->second->id != d.id) continue;
     Connection &c = *it->second;
-    if (c.phase == Connection::Phase::kWorking || c.deadline > now) continue;
+    if (c.phase == Connection::Phase::kWorking || c.bCloseWhenBack || c.deadline > now)
+      continue;
     Log(c.phase == Connection::Phase::kWriting
             ? "reply not taken within " + std::to_string(m_options.nTimeoutSec) + " s"
             : "bad request: not complete within " + std::to_string(m_options.nTimeoutSec) +
@@ -577,6 +682,7 @@ void SearchServer::BeginStopping(Clock::time_point now) {
   for (const auto &entry : m_connections) {
     const Connection &c = *entry.second;
     if (c.phase == Connection::Phase::kReading ||
+        c.phase == Connection::Phase::kReadingAside ||
         c.phase == Connection::Phase::kWaitingForMemory ||
         (c.phase == Connection::Phase::kWorking && m_workers.Cancel(c.id)))
       dropped.push_back(entry.first);
@@ -632,6 +738,7 @@ void SearchServer::Run() {
         case Connection::Phase::kWriting:
           OnWritable(c, now);
           break;
+        case Connection::Phase::kReadingAside:
         case Connection::Phase::kWorking:
         case Connection::Phase::kWaitingForMemory:
           // Watched for EPOLLRDHUP alone; EPOLLHUP and EPOLLERR come anyway.
@@ -649,7 +756,12 @@ void SearchServer::Run() {
   m_workers.Stop();
   if (m_reloader.joinable()) m_reloader.join();
   std::vector<int> left;
-  for (const auto &entry : m_connections) left.push_back(entry.first);
+  for (const auto &entry : m_connections) {
+    left.push_back(entry.first);
+    // No turn of reading runs any more: every connection can be closed.
+    if (entry.second->phase == Connection::Phase::kReadingAside)
+      entry.second->phase = Connection::Phase::kReading;
+  }
   for (int fd : left) CloseConnection(fd);
   if (!left.empty()) Log("stopped with " + std::to_string(left.size()) + " replies unfinished");
 }

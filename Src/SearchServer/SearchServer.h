@@ -13,7 +13,12 @@
 // one request of each client address in turn (WorkerPool.h); a client's
 // requests up to 4 KiB and its longer ones take their turns apart, and longer
 // ones run on threads of their own (nWorkers-1, at least one) at a lower CPU
-// priority, so they never hold up short ones (WorkerPool's long jobs). The queue
+// priority, so they never hold up short ones (WorkerPool's long jobs). The
+// bodies of long requests are read on those threads too, a turn at a time
+// (what has arrived, then the connection goes back to the loop until more
+// comes), so a client streaming maximal queries spends the low priority's
+// share of the processor, not the loop's, and its sending is slowed to
+// match. The queue
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
 // length; a request that does not fit gets "error: server busy" at once. A queued or running
 // request stays watched: when its client hangs up, a queued one is dropped
@@ -59,6 +64,7 @@
 #include <utility>
 
 #include "SearchIndex.h"
+#include "ServerFrames.h"
 #include "WorkerPool.h"
 
 namespace search_server {
@@ -119,12 +125,27 @@ class SearchServer {
 
  private:
   struct Connection;
-  struct Completion {  // a reply ready to send
+  // How far one turn of reading a request got.
+  enum class ReadOutcome {
+    kHeadRead,    // the length field is whole (reading stops there when asked)
+    kDone,        // the frame is whole
+    kBad,         // the frame cannot be well formed (the reader says why)
+    kWouldBlock,  // everything that has arrived is read
+    kClosed,      // the client closed before the frame was whole
+    kFailed,      // recv failed (errno in nErrno)
+  };
+  struct ReadResult {
+    ReadOutcome outcome;
+    int nErrno;
+  };
+  struct Completion {  // a reply ready to send, or a turn of reading done
     int fd;
     unsigned long long id;
     std::string sFrame;
     bool bQuit;
     bool bReload;  // from the reloader, which is free again
+    bool bRead;    // from a long body's reader: read holds how far it got
+    ReadResult read;
   };
   enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;
@@ -140,7 +161,11 @@ class SearchServer {
   void AcceptAll(Clock::time_point now);
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
+  static ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly);
   void OnReadable(Connection &c, Clock::time_point now);
+  void AfterRead(Connection &c, ReadResult read, Clock::time_point now);
+  bool ReadAside(Connection &c);
+  void OnReadAsideDone(const Completion &done, Clock::time_point now);
   void OnWritable(Connection &c, Clock::time_point now);
   void OnHangUp(Connection &c);
   bool ChargeMemory(Connection &c);

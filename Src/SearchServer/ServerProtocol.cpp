@@ -167,7 +167,9 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
   const int nStart = std::max(request.nStart, 0);
   SearchResult result;
   std::string sError;
-  switch (index.Search(bGb ? GbToUtf8(sQuery) : sQuery, nStart, nLimit, result, sError,
+  std::string sConverted;  // the query in UTF-8, when it came in GB2312
+  if (bGb) sConverted = GbToUtf8(sQuery);
+  switch (index.Search(bGb ? sConverted : sQuery, nStart, nLimit, result, sError,
                        pbCancelled)) {
     case SearchStatus::kOk:
       reply.sText = ResultText(result, nStart);
