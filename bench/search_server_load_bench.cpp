@@ -1,6 +1,7 @@
 // Load on a running search_server (the shipped program, started afresh for
 // each benchmark on 127.0.0.1 with the sample corpus, or the folder named by
-// ORVIK_BENCH_SERVER_CORPUS): queries per second from 1 and 4 client
+// ORVIK_BENCH_SERVER_CORPUS; ORVIK_BENCH_SERVER names another build of the
+// program, to compare two side by side): queries per second from 1 and 4 client
 // threads over raw sockets, alone and while others try to get in the way:
 //
 //   0 quiet:      nothing else
@@ -122,7 +123,8 @@ class Server {
     dir_ = tmpl;
     const std::string portFile = dir_ + "/port";
     const char *corpus = getenv("ORVIK_BENCH_SERVER_CORPUS");
-    std::vector<std::string> args{ORVIK_SEARCH_SERVER, "--corpus",
+    const char *program = getenv("ORVIK_BENCH_SERVER");
+    std::vector<std::string> args{program != nullptr ? program : ORVIK_SEARCH_SERVER, "--corpus",
                                   corpus != nullptr ? corpus : ORVIK_SOURCE_DIR "/samples/corpus",
                                   "--port-file", portFile, "--timeout", "60"};
     std::vector<char *> argv;
