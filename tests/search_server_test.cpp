@@ -205,6 +205,17 @@ TEST(ServerTokenizer, OneRuleForDocumentsAndQueries) {
   }
 }
 
+// The classes the tokenizer looks up (a table for the first plane, two
+// ranges beyond it) are the rule's, for every code point.
+TEST(ServerTokenizer, EveryCodePointHasItsRuleClass) {
+  size_t nWrong = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (ClassOf(cp) != ClassByRule(cp) && ++nWrong <= 5)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned long>(cp);
+  }
+  EXPECT_EQ(nWrong, 0u);
+}
+
 // A word is kept by its first kMaxWordBytes bytes, whole characters only;
 // its token still spans the whole word in the source.
 TEST(ServerTokenizer, LongWordsKeepTheirFirstBytes) {
@@ -227,6 +238,8 @@ TEST(ServerTokenizer, LongWordsKeepTheirFirstBytes) {
       {std::string(255, 'x') + e + "yz", std::string(255, 'x'), 255},
       {std::string(254, 'x') + "\xCC\x81", std::string(254, 'x') + "\xCC\x81", 256},
       {"a" + times(e, 127) + "\xCC\x81", "a" + times(e, 127), 255},  // mark past 256
+      // Beyond the first plane: U+1D400 (four bytes) is a word character.
+      {times("\xF0\x9D\x90\x80", 100), times("\xF0\x9D\x90\x80", 64), 256},
   };
   for (const auto &c : cases) {
     for (TokenMode mode : {TokenMode::kDocument, TokenMode::kQuery}) {

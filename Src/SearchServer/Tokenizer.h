@@ -109,8 +109,16 @@ extern const std::array<CharClass, 0x10000> kBmpCharClasses;
 // for code points beyond it.
 CharClass ClassByRule(char32_t cp);
 
+// Beyond the first plane the rule has two ranges of separators (the emoji
+// and symbol planes, and the tags); every other code point there is a word
+// character. The same answer as ClassByRule, in two comparisons.
+inline CharClass ClassBeyondBmp(char32_t cp) {
+  return (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0xE0000 && cp <= 0xE007F)
+             ? CharClass::kSeparator
+             : CharClass::kWord;
+}
 inline CharClass ClassOf(char32_t cp) {
-  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassByRule(cp);
+  return cp < 0x10000 ? kBmpCharClasses[cp] : ClassBeyondBmp(cp);
 }
 
 // ASCII letters and digits, folded to small letters; 0 for other ASCII bytes.
@@ -194,6 +202,7 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     }
     word.nEnd = pos;
   };
+
   while (pos < nText) {
     const size_t start = pos;
     const unsigned char lead = static_cast<unsigned char>(pText[pos]);
@@ -215,9 +224,13 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     if (nPending > 0 && !flushRun(start)) return false;
     const bool bMark = cls == CharClass::kCombiningMark;
     if (cls == CharClass::kWord || (bMark && !word.sText.empty())) {
-      std::string utf8;
-      AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
-      addToWord(start, utf8.data(), utf8.size());
+      if (word.sText.empty() || word.nKeptEnd == word.nEnd) {
+        std::string utf8;
+        AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
+        addToWord(start, utf8.data(), utf8.size());
+      } else {
+        word.nEnd = pos;  // the word is full: its characters are stepped over
+      }
     } else if (!flushWord()) {
       return false;
     }
