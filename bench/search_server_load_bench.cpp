@@ -182,7 +182,10 @@ class Server {
 };
 
 // A 1 MiB query text of each kind of bytes (BM_HugeQuery's argument).
-enum HugeKind { kAsciiTerms, kAsciiWord, kInvalidBytes, kGbHanzi, kUtf8Hanzi, kGreek };
+enum HugeKind {
+  kAsciiTerms, kAsciiWord, kInvalidBytes, kGbHanzi, kUtf8Hanzi, kGreek, kGreekWord, kEmoji,
+  kAsciiSpaces
+};
 
 std::string HugeText(HugeKind kind) {
   const size_t n = (1u << 20) - 64;
@@ -195,6 +198,9 @@ std::string HugeText(HugeKind kind) {
     case kGbHanzi: unit = "\xB1\xB1\xBE\xA9"; break;  // 北京 in GB2312
     case kUtf8Hanzi: unit = "北京"; break;
     case kGreek: unit = "και "; break;
+    case kGreekWord: unit = "α"; break;
+    case kEmoji: unit = "\xF0\x9F\x98\x80"; break;  // U+1F600, a separator
+    case kAsciiSpaces: unit = " "; break;
   }
   while (q.size() + strlen(unit) <= n) q += unit;
   return q;
@@ -374,10 +380,10 @@ void BM_HugeQuery(benchmark::State &state) {
 }
 
 // 0 "a a a ...", 1 "aaa...", 2 0xFF bytes, 3 GB2312 北京..., 4 UTF-8 北京...,
-// 5 "και και ..."
+// 5 "και και ...", 6 "ααα..." (one word), 7 emoji, 8 spaces
 BENCHMARK(BM_HugeQuery)
     ->ArgName("kind")
-    ->DenseRange(kAsciiTerms, kGreek)
+    ->DenseRange(kAsciiTerms, kAsciiSpaces)
     ->UseRealTime()
     ->MinTime(2.0);
 
