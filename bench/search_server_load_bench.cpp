@@ -2,7 +2,8 @@
 // each benchmark on 127.0.0.1 with the sample corpus, or the folder named by
 // ORVIK_BENCH_SERVER_CORPUS; ORVIK_BENCH_SERVER names another build of the
 // program, to compare two side by side): queries per second from 1 and 4 client
-// threads over raw sockets, alone and while others try to get in the way:
+// threads over raw sockets, alone and while others try to get in the way
+// (the others connect from 127.0.0.2, another client to the server):
 //
 //   0 quiet:      nothing else
 //   1 slow200:    200 connections that sent one byte of a request and wait
@@ -79,8 +80,23 @@ std::string Envelope(const std::string &sQuery) {
   return Frame("<index><no>1</no><cmd>" + sQuery + "</cmd></index>");
 }
 
-int Connect(int port) {
+// The address the attackers connect from: another address of the loopback
+// net, so that the server sees them as another client than the measured
+// ones (127.0.0.1), as it would a hostile host.
+const char kAttacker[] = "127.0.0.2";
+
+// A connection to port on 127.0.0.1, from the address sFrom when given.
+int Connect(int port, const char *sFrom = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && sFrom != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, sFrom, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,8 +107,8 @@ int Connect(int port) {
 }
 
 // One exchange; the decompressed reply text, empty on any failure.
-std::string Exchange(int port, const std::string &frame) {
-  const int fd = Connect(port);
+std::string Exchange(int port, const std::string &frame, const char *sFrom = nullptr) {
+  const int fd = Connect(port, sFrom);
   if (fd < 0) return std::string();
   std::string got;
   if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
@@ -210,7 +226,7 @@ std::string HugeText(HugeKind kind) {
 struct ConnectAndClose {
   int port;
   void operator()() const {
-    const int fd = Connect(port);
+    const int fd = Connect(port, kAttacker);
     if (fd >= 0) close(fd);
   }
 };
@@ -220,7 +236,7 @@ struct SendAndClose {
   int port;
   const std::string *pFrame;
   void operator()() const {
-    const int fd = Connect(port);
+    const int fd = Connect(port, kAttacker);
     if (fd < 0) return;
     const ssize_t r = send(fd, pFrame->data(), pFrame->size(), MSG_NOSIGNAL);
     (void)r;
@@ -275,7 +291,7 @@ struct Scene {
       case kSlow200:
       case kUnread200:
         for (int i = 0; i < 200; ++i) {
-          const int fd = Connect(port);
+          const int fd = Connect(port, kAttacker);
           const std::string &sent = bg == kSlow200 ? std::string(1, '\0') : bigSearch;
           if (fd < 0 || send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(sent.size()))
@@ -284,10 +300,10 @@ struct Scene {
         }
         break;
       case kMaxQuery:
-        Loop([port]() { Exchange(port, maxQuery); });
+        Loop([port]() { Exchange(port, maxQuery, kAttacker); });
         break;
       case kInvalid2:
-        for (int i = 0; i < 2; ++i) Loop([port]() { Exchange(port, invalid); });
+        for (int i = 0; i < 2; ++i) Loop([port]() { Exchange(port, invalid, kAttacker); });
         break;
       case kFlood:
         Loop(ConnectAndClose{port});
