@@ -36,6 +36,17 @@ const size_t kShortRequest = 4096;
 // Connections accepted in one go before the loop looks at its other events.
 const size_t kAcceptBatch = 256;
 
+// What an event in the epoll set names: the descriptor, and for a connection
+// the low 32 bits of its id (0 for the listener and the wake-up descriptor).
+// A descriptor number passes to a new connection as soon as the old one is
+// closed, even while events of the old one wait in the batch being handled;
+// the id tells those apart.
+uint64_t EventKey(int fd, unsigned long long id) {
+  return (static_cast<uint64_t>(id & 0xFFFFFFFFu) << 32) | static_cast<uint32_t>(fd);
+}
+int EventFd(uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key)); }
+uint32_t EventId(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
 // The client address of a peer, as bytes: the key its requests queue under.
 std::string SourceKey(const sockaddr_storage &peer) {
   if (peer.ss_family == AF_INET) {
@@ -231,7 +242,7 @@ bool SearchServer::CreateEventLoop(std::string &sError) {
   for (int fd : {m_listenFd, m_wakeFd}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = fd;
+    ev.data.u64 = EventKey(fd, 0);
     if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
       sError = std::string("epoll_ctl: ") + strerror(errno);
       return false;
@@ -252,7 +263,7 @@ void SearchServer::RequestStop() {
 void SearchServer::SetInterest(int fd, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
-  ev.data.fd = fd;
+  ev.data.u64 = EventKey(fd, 0);
   epoll_ctl(m_epollFd, EPOLL_CTL_MOD, fd, &ev);
 }
 
@@ -314,7 +325,7 @@ void SearchServer::Watch(Connection &c, uint32_t events) {
   if (c.bWatched && c.nEvents == events) return;
   epoll_event ev{};
   ev.events = events;
-  ev.data.fd = c.fd;
+  ev.data.u64 = EventKey(c.fd, c.id);
   if (epoll_ctl(m_epollFd, c.bWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0) {
     c.bWatched = true;
     c.nEvents = events;
@@ -716,7 +727,7 @@ void SearchServer::Run() {
     }
     now = Clock::now();
     for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
+      const int fd = EventFd(events[i].data.u64);
       if (fd == m_wakeFd) {
         uint64_t count;
         while (read(m_wakeFd, &count, sizeof count) > 0) {
@@ -729,7 +740,10 @@ void SearchServer::Run() {
         continue;
       }
       auto it = m_connections.find(fd);
-      if (it == m_connections.end()) continue;
+      // Gone, or an event of an earlier connection with the same number.
+      if (it == m_connections.end() ||
+          EventId(events[i].data.u64) != static_cast<uint32_t>(it->second->id))
+        continue;
       Connection &c = *it->second;
       switch (c.phase) {
         case Connection::Phase::kReading:

@@ -181,7 +181,7 @@ class SearchServer {
   void CloseConnection(int fd);
   void CloseGone(int fd);
   int WaitMs(Clock::time_point now) const;
-  void SetInterest(int fd, uint32_t events);  // of a descriptor in the epoll set
+  void SetInterest(int fd, uint32_t events);  // of the listener in the epoll set
   void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
 
   ServerOptions m_options;
