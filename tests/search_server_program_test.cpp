@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -539,6 +540,42 @@ TEST_F(ServerAttackConcurrentTest, LongBodiesAreReadInTurns) {
   EXPECT_EQ(server_.WaitExit(20), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
   close(another);
+}
+
+// Under heavy churn a descriptor number passes to a new connection while
+// events of the old one are still being handled in the same batch: those
+// must not touch the new one. Clients that send a search and close at once,
+// from another address, as fast as they can; every query of two normal
+// clients meanwhile gets its answer (a stale hang-up used to reset some).
+TEST_F(ServerAttackConcurrentTest, ChurnNeverResetsOtherClients) {
+  ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"}));
+  const std::string abandoned = orvik_test::RequestFrame("tea", 0, 30);
+  std::atomic<bool> bStop{false};
+  std::thread churn([&]() {
+    while (!bStop.load()) {
+      const int fd = ConnectFrom(server_.port(), "127.0.0.2");
+      if (fd >= 0 && SendAll(fd, abandoned)) close(fd);
+      else if (fd >= 0) close(fd);
+    }
+  });
+  std::atomic<int> nAsked{0}, nAnswered{0};
+  std::vector<std::thread> clients;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&]() {
+      while (std::chrono::steady_clock::now() < end) {
+        bool bFound = false;
+        TimedTeaQuery(server_.port(), &bFound);
+        ++nAsked;
+        if (bFound) ++nAnswered;
+      }
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  bStop.store(true);
+  churn.join();
+  EXPECT_GT(nAsked.load(), 100);
+  EXPECT_EQ(nAnswered.load(), nAsked.load());
 }
 
 // At the connection cap the loop sleeps until a connection closes.
