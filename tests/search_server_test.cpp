@@ -119,6 +119,8 @@ TEST(ServerEncoding, MalformedBytesConvertOneByOne) {
   ASSERT_EQ(utf8.size(), 3u << 20);
   EXPECT_EQ(utf8.substr(0, 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(Utf8ToGb(std::string(1000, '\xFF')), std::string(1000, '?'));
+  // What a non-character becomes can be chosen (queries take a space).
+  EXPECT_EQ(GbToUtf8(GB("北") + "\xFF" + GB("京") + "\x81", U' '), "北 京 ");
 }
 
 TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
@@ -202,6 +204,17 @@ TEST(ServerTokenizer, OneRuleForDocumentsAndQueries) {
   for (const auto &c : cases) {
     EXPECT_EQ(Tokens(c.sIn, TokenMode::kDocument), c.sDocument) << c.sIn;
     EXPECT_EQ(Tokens(c.sIn, TokenMode::kQuery), c.sQuery) << c.sIn;
+  }
+}
+
+// A query's malformed bytes become spaces rather than U+FFFD: both separate
+// words, so the query's tokens are the same.
+TEST(ServerTokenizer, MalformedBytesSeparateAsSpacesDo) {
+  for (const std::string &gb :
+       {GB("北") + "\xFF" + GB("京"), std::string("te\xFF" "a\x80\x81 cup"),
+        GB("北京") + "\xFFtea\xFE", std::string(100, '\xFF')}) {
+    EXPECT_EQ(Tokens(GbToUtf8(gb, U' '), TokenMode::kQuery),
+              Tokens(GbToUtf8(gb), TokenMode::kQuery));
   }
 }
 

@@ -167,8 +167,12 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
   const int nStart = std::max(request.nStart, 0);
   SearchResult result;
   std::string sError;
-  std::string sConverted;  // the query in UTF-8, when it came in GB2312
-  if (bGb) sConverted = GbToUtf8(sQuery);
+  // The query in UTF-8, when it came in GB2312. What is not a character
+  // separates words, like U+FFFD, but as a space it takes one byte rather
+  // than three, and the tokenizer passes over it faster: a megabyte of
+  // malformed bytes costs about what a megabyte of ASCII does.
+  std::string sConverted;
+  if (bGb) sConverted = GbToUtf8(sQuery, U' ');
   switch (index.Search(bGb ? sConverted : sQuery, nStart, nLimit, result, sError,
                        pbCancelled)) {
     case SearchStatus::kOk:

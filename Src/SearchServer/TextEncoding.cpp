@@ -190,7 +190,7 @@ bool IsValidUtf8(const std::string &bytes) {
 }
 
 
-std::string GbToUtf8(const std::string &gb) {
+std::string GbToUtf8(const std::string &gb, char32_t cpNone) {
   const GbTables &t = Tables();
   const unsigned char *s = reinterpret_cast<const unsigned char *>(gb.data());
   // Every byte or pair gives at most 3 bytes (a BMP character).
@@ -200,7 +200,7 @@ std::string GbToUtf8(const std::string &gb) {
   while (pos < gb.size()) {
     size_t n;
     const char32_t cp = NextGbCharacter(t, s, gb.size(), pos, &n);
-    o += EncodeUtf8(cp == 0 && s[pos] != 0 ? 0xFFFD : cp, o);
+    o += EncodeUtf8(cp == 0 && s[pos] != 0 ? cpNone : cp, o);
     pos += n;
   }
   out.resize(static_cast<size_t>(o - out.data()));

@@ -15,12 +15,13 @@ bool IsValidUtf8(const std::string &bytes);
 bool IsAscii(const std::string &bytes);
 
 // GB2312 (read as GBK, its superset) to UTF-8. A byte sequence that is not a
-// character becomes U+FFFD and the conversion goes on: a lead byte (0x81-0xFE)
-// with a trail byte (0x40-0xFE but 0x7F) counts as one character, any other
-// byte as one. Both conversions take one table look-up a character (the
-// tables are filled from iconv on first use), so malformed bytes cost no more
-// than text.
-std::string GbToUtf8(const std::string &gb);
+// character becomes cpNone (U+FFFD unless given) and the conversion goes on:
+// a lead byte (0x81-0xFE) with a trail byte (0x40-0xFE but 0x7F) counts as
+// one character, any other byte as one. Both conversions take one table
+// look-up a character (the tables are filled from iconv on first use), so
+// malformed bytes cost no more than text. REQUIRES: cpNone is at most
+// U+FFFF.
+std::string GbToUtf8(const std::string &gb, char32_t cpNone = 0xFFFD);
 
 // UTF-8 to GB2312. A character that GB2312 lacks becomes "?". REQUIRES: utf8
 // is valid UTF-8 (invalid bytes also become "?").
