@@ -53,11 +53,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "loopback_client.h"
 #include "quicklz.h"
 
 extern char **environ;
 
 namespace {
+
+using orvik_test::ConnectLoopback;
 
 enum Background {
   kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
@@ -85,30 +88,9 @@ std::string Envelope(const std::string &sQuery) {
 // ones (127.0.0.1), as it would a hostile host.
 const char kAttacker[] = "127.0.0.2";
 
-// A connection to port on 127.0.0.1, from the address sFrom when given.
-int Connect(int port, const char *sFrom = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && sFrom != nullptr) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, sFrom, &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 // One exchange; the decompressed reply text, empty on any failure.
 std::string Exchange(int port, const std::string &frame, const char *sFrom = nullptr) {
-  const int fd = Connect(port, sFrom);
+  const int fd = ConnectLoopback(port, sFrom);
   if (fd < 0) return std::string();
   std::string got;
   if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
@@ -226,7 +208,7 @@ std::string HugeText(HugeKind kind) {
 struct ConnectAndClose {
   int port;
   void operator()() const {
-    const int fd = Connect(port, kAttacker);
+    const int fd = ConnectLoopback(port, kAttacker);
     if (fd >= 0) close(fd);
   }
 };
@@ -236,7 +218,7 @@ struct SendAndClose {
   int port;
   const std::string *pFrame;
   void operator()() const {
-    const int fd = Connect(port, kAttacker);
+    const int fd = ConnectLoopback(port, kAttacker);
     if (fd < 0) return;
     const ssize_t r = send(fd, pFrame->data(), pFrame->size(), MSG_NOSIGNAL);
     (void)r;
@@ -291,7 +273,7 @@ struct Scene {
       case kSlow200:
       case kUnread200:
         for (int i = 0; i < 200; ++i) {
-          const int fd = Connect(port, kAttacker);
+          const int fd = ConnectLoopback(port, kAttacker);
           const std::string &sent = bg == kSlow200 ? std::string(1, '\0') : bigSearch;
           if (fd < 0 || send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(sent.size()))

@@ -24,6 +24,7 @@
 #include "SearchServer.h"
 #include "ServerProtocol.h"
 #include "gb_text.h"
+#include "loopback_client.h"
 #include "process_util.h"
 #include "test_paths.h"
 #include "OrvikVersion.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace search_server;
+using orvik_test::ConnectLoopback;
 using orvik_test::GB;
 using orvik_test::TempDir;
 using orvik_test::WriteBinaryFile;
@@ -143,24 +145,12 @@ TEST_F(ServerProgramTest, SilentClientIsDroppedWhileOthersAreServed) {
   EXPECT_TRUE(StdErrShows(server_, "bad request: not complete within 1 s"));
 }
 
-// A connection to 127.0.0.1:port, or -1.
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-    return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
 
 // Connections that each send the first byte of a request and then wait.
 struct SlowClients {
   SlowClients(int port, int n) {
     for (int i = 0; i < n; ++i) {
-      const int fd = Connect(port);
+      const int fd = ConnectLoopback(port);
       if (fd >= 0 && send(fd, "\0", 1, MSG_NOSIGNAL) == 1) fds.push_back(fd);
       else if (fd >= 0) close(fd);
     }
@@ -185,7 +175,7 @@ TEST_F(ServerProgramTest, SlowClientsDoNotCrowdOutOthers) {
 // must still arrive within the time-out.
 TEST_F(ServerProgramTest, DripFedRequestIsCutOffAtItsDeadline) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "1"}));
-  const int fd = Connect(server_.port());
+  const int fd = ConnectLoopback(server_.port());
   ASSERT_GE(fd, 0);
   const std::string frame = orvik_test::RequestFrame(std::string(500, 'a'), 0, 30);
   bool bClosed = false;
@@ -350,23 +340,6 @@ size_t DescriptorsSettle(pid_t pid, size_t nIdle, int nSeconds) {
   return n;
 }
 
-// A connection to port on 127.0.0.1 from the local address sFrom (another
-// address of the loopback net stands for another client), or -1.
-int ConnectFrom(int port, const char *sFrom) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, sFrom, &local.sin_addr);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-    return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
 
 bool SendAll(int fd, const std::string &bytes) {
   size_t done = 0;
@@ -401,7 +374,7 @@ std::string ReadReply(int fd, int nTimeoutSec = 20) {
 // Seconds a normal query takes, and whether it found tea.txt.
 double TimedTeaQuery(int port, bool *pbFound) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   std::string sReply;
   if (fd >= 0 && SendAll(fd, orvik_test::RequestFrame("tea", 0, 30))) sReply = ReadReply(fd);
   if (fd >= 0) close(fd);
@@ -456,7 +429,7 @@ TEST_F(ServerAttackConcurrentTest, AbandonedBurstIsDropped) {
   const std::string frame = BigSearch();
   int nSent = 0;
   for (int i = 0; i < 2000; ++i) {
-    const int fd = Connect(server_.port());
+    const int fd = ConnectLoopback(server_.port());
     if (fd >= 0 && SendAll(fd, frame)) ++nSent;
     if (fd >= 0) close(fd);
   }
@@ -473,7 +446,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60", "--search-budget", "600000"}));
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) {
-    const int fd = ConnectFrom(server_.port(), "127.0.0.2");
+    const int fd = ConnectLoopback(server_.port(), "127.0.0.2");
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, BigSearch()));
     fds.push_back(fd);
@@ -509,14 +482,14 @@ TEST_F(ServerAttackConcurrentTest, LongBodiesAreReadInTurns) {
       "<index><no>1</no><cmd>tea</cmd></index>" + std::string(40 << 10, ' '), 0, 30);
   const size_t nHalf = frame.size() / 2;
 
-  const int left = Connect(server_.port());  // leaves mid-body
-  const int stalled = Connect(server_.port());  // stops mid-body
+  const int left = ConnectLoopback(server_.port());  // leaves mid-body
+  const int stalled = ConnectLoopback(server_.port());  // stops mid-body
   ASSERT_GE(left, 0);
   ASSERT_GE(stalled, 0);
   ASSERT_TRUE(SendAll(left, frame.substr(0, nHalf)));
   ASSERT_TRUE(SendAll(stalled, frame.substr(0, nHalf)));
 
-  const int pieces = Connect(server_.port());
+  const int pieces = ConnectLoopback(server_.port());
   ASSERT_GE(pieces, 0);
   const size_t nPiece = frame.size() / 8 + 1;
   for (size_t at = 0; at < frame.size(); at += nPiece) {
@@ -531,7 +504,7 @@ TEST_F(ServerAttackConcurrentTest, LongBodiesAreReadInTurns) {
   EXPECT_EQ(DescriptorsSettle(server_.pid(), nIdle, 10), nIdle);
   close(stalled);
 
-  const int another = Connect(server_.port());
+  const int another = ConnectLoopback(server_.port());
   ASSERT_GE(another, 0);
   ASSERT_TRUE(SendAll(another, frame.substr(0, nHalf)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -553,9 +526,10 @@ TEST_F(ServerAttackConcurrentTest, ChurnNeverResetsOtherClients) {
   std::atomic<bool> bStop{false};
   std::thread churn([&]() {
     while (!bStop.load()) {
-      const int fd = ConnectFrom(server_.port(), "127.0.0.2");
-      if (fd >= 0 && SendAll(fd, abandoned)) close(fd);
-      else if (fd >= 0) close(fd);
+      const int fd = ConnectLoopback(server_.port(), "127.0.0.2");
+      if (fd < 0) continue;
+      SendAll(fd, abandoned);
+      close(fd);
     }
   });
   std::atomic<int> nAsked{0}, nAnswered{0};
@@ -606,7 +580,7 @@ TEST_F(ServerAttackConcurrentTest, RequestMemoryIsCapped) {
   std::vector<int> fds;
   std::vector<size_t> sent;
   for (int i = 0; i < 1500; ++i) {
-    const int fd = Connect(server_.port());
+    const int fd = ConnectLoopback(server_.port());
     ASSERT_GE(fd, 0) << i;
     fcntl(fd, F_SETFL, O_NONBLOCK);
     fds.push_back(fd);
@@ -650,7 +624,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
   ASSERT_TRUE(server_.Start(corpus_.path(), {"--timeout", "60"},
                             orvik_test::ServerProcess::StdErrTo::kUnreadPipe));
   for (int i = 0; i < 3000; ++i) {
-    const int fd = Connect(server_.port());
+    const int fd = ConnectLoopback(server_.port());
     if (fd >= 0) close(fd);
   }
   for (int i = 0; i < 3; ++i) {
@@ -672,13 +646,13 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   const char *froms[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<int> fds;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = ConnectFrom(server_.port(), froms[i % 4]);
+    const int fd = ConnectLoopback(server_.port(), froms[i % 4]);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, BigSearch()));
     fds.push_back(fd);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const int fd = Connect(server_.port());
+  const int fd = ConnectLoopback(server_.port());
   ASSERT_TRUE(SendAll(fd, orvik_test::RequestFrame("[CMD] QUIT ", 0, 30)));
   EXPECT_EQ(ReadReply(fd, 5), "search_server stopping\n");
   close(fd);
@@ -698,7 +672,7 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   const std::string frame = BigSearch();
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
-    const int fd = ConnectFrom(server_.port(), "127.0.0.2");
+    const int fd = ConnectLoopback(server_.port(), "127.0.0.2");
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, frame.substr(0, frame.size() - 1)));
     fds.push_back(fd);
@@ -732,7 +706,7 @@ TEST_F(ServerAttackConcurrentTest, OneReloadAtATime) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   std::vector<int> fds;
   for (int i = 0; i < 10; ++i) {
-    const int fd = Connect(server_.port());
+    const int fd = ConnectLoopback(server_.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, orvik_test::RequestFrame("[CMD] RELOAD ", 0, 30)));
     fds.push_back(fd);

@@ -552,8 +552,7 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
                                 cancelled.get());
     for (const std::string &line : reply.logLines) Log(line);
     if (cancelled->load()) return;
-    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false,
-                    false, {}});
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), reply.bQuit, false});
   };
   if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job))) {
     ReleaseMemory(c);
@@ -576,8 +575,7 @@ void SearchServer::StartReload(Connection &c) {
   m_reloader = std::thread([this, fd, id]() {
     Reply reply = ReloadIndex(*m_index, m_options.sCorpus);
     for (const std::string &line : reply.logLines) Log(line);
-    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), false, true, false,
-                    {}});
+    PostCompletion({fd, id, EncodeReplyFrame(reply.sText, reply.bCommand), false, true});
   });
 }
 

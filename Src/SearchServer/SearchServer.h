@@ -143,9 +143,9 @@ class SearchServer {
     unsigned long long id;
     std::string sFrame;
     bool bQuit;
-    bool bReload;  // from the reloader, which is free again
-    bool bRead;    // from a long body's reader: read holds how far it got
-    ReadResult read;
+    bool bReload;         // from the reloader, which is free again
+    bool bRead = false;   // from a long body's reader: read holds how far it got
+    ReadResult read = {};
   };
   enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;

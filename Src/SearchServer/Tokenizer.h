@@ -202,7 +202,6 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     }
     word.nEnd = pos;
   };
-
   while (pos < nText) {
     const size_t start = pos;
     const unsigned char lead = static_cast<unsigned char>(pText[pos]);
@@ -224,7 +223,7 @@ bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
     if (nPending > 0 && !flushRun(start)) return false;
     const bool bMark = cls == CharClass::kCombiningMark;
     if (cls == CharClass::kWord || (bMark && !word.sText.empty())) {
-      if (word.sText.empty() || word.nKeptEnd == word.nEnd) {
+      if (word.nKeptEnd == word.nEnd) {  // every character so far is kept (or none yet)
         std::string utf8;
         AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
         addToWord(start, utf8.data(), utf8.size());
