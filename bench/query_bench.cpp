@@ -41,7 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include "OrvikAgentAPI.h"
-#include "QueryCore.h"
+#include "Request.h"
 #include "ReplyMemory.h"
 #include "quicklz.h"
 #include "bench_loopback.h"
@@ -290,13 +290,25 @@ void BM_PacedReply(benchmark::State &state) {
   const int mbit = static_cast<int>(state.range(1));
   const Fixture &f = Shared(mib);
   LoopbackServer &server = mbit > 0 ? PacedServer(mib, mbit) : *Shared(mib).server;
-  const QueryRequest request = {kQuery, 0, 30, "127.0.0.1", server.port(), 10000};
+  RequestParams params;
+  params.sHosts = "127.0.0.1";
+  params.nPort = server.port();
+  params.sText = kQuery;
+  params.nPageCount = 30;
+  params.nTimeoutMs = 10000;
+  params.bOriginal = true;
   for (auto _ : state) {
     char *text = nullptr;
     size_t len = 0;
-    QueryFailure failure;
-    if (RunQuery(request, &text, &len, &failure) != ORVIK_OK || len != f.text.size()) {
-      state.SkipWithError(failure.sReason.c_str());
+    CRequest request;
+    if (request.Begin(params) != ORVIK_OK || RunRequest(request, INVALID_SOCKET) != ORVIK_OK) {
+      state.SkipWithError(request.Error().c_str());
+      break;
+    }
+    request.TakeReply(&text, &len);
+    if (len != f.text.size()) {
+      state.SkipWithError("reply of the wrong length");
+      FreeReplyMemory(text);
       break;
     }
     benchmark::DoNotOptimize(text[0]);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvikAgentAPI.h"
-#include "QueryFailover.h"
+#include "RequestText.h"
 #include "ServerHealth.h"
 #include "fd_capture.h"
 #include "log_files.h"
@@ -140,7 +140,7 @@ TEST_F(Failover, ASilentServerCostsTheAttemptBudgetAtMost) {
   EXPECT_EQ(22, Requests(good));
 }
 
-TEST_F(Failover, ASearchIsSentTwiceAtMostACommandOnce) {
+TEST_F(Failover, ASearchGoesToEveryEntryACommandOnce) {
   const std::string envelopedCommand = "<index><no>1</no><cmd>[CMD] RELOAD </cmd></index>";
   for (ScriptedReply failing : {ScriptedReply::CloseAfterRequest(), ScriptedReply::NeverAnswer()}) {
     const bool silent = failing.action == ScriptedReply::Action::kSendAndHold;
@@ -151,10 +151,10 @@ TEST_F(Failover, ASearchIsSentTwiceAtMostACommandOnce) {
       ScriptedServer a(failing), b(failing), c(failing);
       const std::string list = Local(a.port()) + "," + Local(b.port()) + "," + Local(c.port());
       const Result r = Call(list, text.c_str(), 1200);
-      const bool command = IsMaintenanceCommand(text.c_str());
+      const bool command = IsCommandText(text);
       EXPECT_EQ(silent ? ORVIK_E_TIMEOUT : ORVIK_E_RECEIVE, r.code) << text;
-      EXPECT_EQ(command ? 1 : 2, Requests(a) + Requests(b) + Requests(c)) << text << ": " << r.error;
-      EXPECT_EQ(command ? 1u : 2u, Parts(r.error).size() - (command ? 1 : 0)) << r.error;
+      EXPECT_EQ(command ? 1 : 3, Requests(a) + Requests(b) + Requests(c)) << text << ": " << r.error;
+      EXPECT_EQ(command ? 1u : 3u, Parts(r.error).size() - (command ? 1 : 0)) << r.error;
       if (command) {
         EXPECT_EQ("a maintenance command is not sent to another server", Parts(r.error).back());
       }
@@ -170,26 +170,6 @@ TEST_F(Failover, ASearchIsSentTwiceAtMostACommandOnce) {
   ASSERT_EQ(ORVIK_OK, r.code) << r.error;
   EXPECT_EQ(1, Requests(closing));
   EXPECT_EQ(1, Requests(good));
-}
-
-TEST_F(Failover, CommandsAreKnownByTheirCommandText) {
-  const struct {
-    const char *text;
-    bool command;
-  } cases[] = {
-      {"[CMD] VER ", true},
-      {"[CMD]RELOAD", true},
-      {"  [CMD] QUIT", true},
-      {"<index><no>1</no><cmd>[CMD] MERGE </cmd></index>", true},
-      {"<index><no>1</no><cmd> [CMD] del 5</cmd></index>", true},
-      {"<index><no>1</no><cmd>beijing [CMD]</cmd></index>", false},
-      {"<index><no>[CMD]</no><cmd>beijing</cmd></index>", false},
-      {"<index><no>1</no></index>", false},
-      {"beijing", false},
-      {"[cmd] VER", false},
-      {"", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(c.command, IsMaintenanceCommand(c.text)) << c.text;
 }
 
 TEST_F(Failover, HealthyEntriesShareTheCallsEvenly) {

@@ -198,12 +198,12 @@ TEST_F(OrvikQuery, BadArgumentsAreRefusedBeforeAnyConnection) {
 TEST_F(OrvikQuery, CodesHaveDistinctTexts) {
   const int codes[] = {ORVIK_OK,        ORVIK_E_ARGUMENT, ORVIK_E_RESOLVE, ORVIK_E_SOCKET,
                        ORVIK_E_CONNECT, ORVIK_E_SEND,     ORVIK_E_RECEIVE, ORVIK_E_TIMEOUT,
-                       ORVIK_E_DAMAGED, ORVIK_E_NOMEM};
+                       ORVIK_E_DAMAGED, ORVIK_E_NOMEM,    ORVIK_E_CANCELLED, ORVIK_PENDING};
   std::set<std::string> texts;
   for (int code : codes) texts.insert(orvik_strerror(code));
   EXPECT_EQ(sizeof codes / sizeof codes[0], texts.size());
   EXPECT_STREQ("unknown error code", orvik_strerror(-100));
-  EXPECT_STREQ("unknown error code", orvik_strerror(1));
+  EXPECT_STREQ("unknown error code", orvik_strerror(2));
 }
 
 TEST_F(OrvikQuery, LastErrorBelongsToTheCallingThread) {

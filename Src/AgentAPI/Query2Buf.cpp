@@ -6,11 +6,10 @@
 
 #include "OrvikAgentAPI.h"
 #include "RequestBuf.h"
-#include "SocketPlatform.h"  // htonl
+#include "Coding.h"
 
 int WriteBuf(char **pBuf, int &nBufSize, int &nBufMaxSize, int nVal,
              bool bNet) {
-  if (bNet) nVal = static_cast<int>(htonl(static_cast<unsigned>(nVal)));
   if (nBufMaxSize < nBufSize + 10) {
     if (nBufSize > INT_MAX - 1024) return nBufSize;
     int nNewMax = nBufSize + 1024;
@@ -19,7 +18,10 @@ int WriteBuf(char **pBuf, int &nBufSize, int &nBufMaxSize, int nVal,
     *pBuf = pGrown;
     nBufMaxSize = nNewMax;
   }
-  memcpy(*pBuf + nBufSize, &nVal, sizeof nVal);
+  if (bNet)
+    EncodeFixed32BE(*pBuf + nBufSize, static_cast<uint32_t>(nVal));
+  else
+    memcpy(*pBuf + nBufSize, &nVal, sizeof nVal);
   nBufSize += 4;
   return nBufSize;
 }

@@ -10,7 +10,7 @@
 #include "BufferManagerAccess.h"
 #include "Files/Log.h"
 #include "OrvikAgentAPI.h"
-#include "QueryCore.h"
+#include "Request.h"
 #include "ReplyMemory.h"
 
 namespace {
@@ -30,10 +30,10 @@ const char *PrintedMessage(const QueryFailure &failure) {
   }
 }
 
-void ReportFailure(const char *sHost, int iPort, const QueryFailure &failure) {
+void ReportFailure(const QueryFailure &failure, const std::string &sWords) {
   if (const char *sPrinted = PrintedMessage(failure))
     printf("Error %d: %s\n", failure.nSystemCode, sPrinted);
-  WriteError(DescribeFailure(sHost, iPort, failure));
+  WriteError(sWords);
 }
 
 // Hands the reply to the process's reply buffer manager. False (the reply
@@ -61,21 +61,34 @@ const char *orvik_query_client_ex(const char *query_line, int nStart, int nPageC
     WriteError("Query text is null!");
     return nullptr;
   }
-  const QueryRequest request = {query_line, nStart,     nPageCount,
-                                sHostInput, iPortInput, nTimeoutMs};
+  // One IPv4 server, the host taken whole, one deadline for everything.
+  RequestParams params;
+  params.sHosts = sHostInput;
+  params.nPort = iPortInput;
+  params.sText = query_line;
+  params.nStart = nStart;
+  params.nPageCount = nPageCount;
+  params.nTimeoutMs = nTimeoutMs < 0 ? 0 : nTimeoutMs;
+  params.bOriginal = true;
   char *pReply = nullptr;
   size_t nReply = 0;
-  QueryFailure failure;
-  if (RunQuery(request, &pReply, &nReply, &failure) != ORVIK_OK) {
-    ReportFailure(sHostInput, iPortInput, failure);
+  const std::string sName = std::string(sHostInput) + ":" + std::to_string(iPortInput & 0xFFFF);
+  try {
+    CRequest request;
+    if (request.Begin(params) != ORVIK_OK || RunRequest(request, INVALID_SOCKET) != ORVIK_OK) {
+      QueryFailure failure = request.LastFailure();
+      if (failure.nCode == 0) failure.nCode = request.Status();
+      ReportFailure(failure, request.Error());
+      return nullptr;
+    }
+    request.TakeReply(&pReply, &nReply);
+  } catch (const std::bad_alloc &) {
+    WriteError("query to " + sName + " failed at memory: out of memory");
     return nullptr;
   }
   if (!StoreReply(pReply)) {
     FreeReplyMemory(pReply);
-    failure.nCode = ORVIK_E_NOMEM;
-    failure.sStep = "store";
-    failure.sReason = "no memory to keep the reply";
-    ReportFailure(sHostInput, iPortInput, failure);
+    WriteError("query to " + sName + " failed at store: no memory to keep the reply");
     return nullptr;
   }
   return pReply;

@@ -3,6 +3,14 @@
 
 #include <random>
 
+#ifdef _WIN32
+#include <process.h>
+#define ORVIK_GETPID _getpid
+#else
+#include <unistd.h>
+#define ORVIK_GETPID getpid
+#endif
+
 CServerHealth &CServerHealth::Instance() {
   // Never destroyed: calls on other threads may still run while the process
   // exits.
@@ -17,6 +25,12 @@ CServerHealth::Clock::duration CServerHealth::BackOff(int nFailures) {
 }
 
 uint64_t CServerHealth::NextTurn(const std::string &sListKey) {
+  const long nProcess = static_cast<long>(ORVIK_GETPID());
+  if (nProcess != m_nSeedProcess) {  // first use, or a child after fork()
+    m_nSeed = 0;
+    m_turns.clear();
+    m_nSeedProcess = nProcess;
+  }
   auto it = m_turns.find(sListKey);
   if (it == m_turns.end()) {
     if (m_nSeed == 0) {
@@ -72,7 +86,8 @@ void CServerHealth::Succeeded(const std::string &sName) {
   m_failures.erase(sName);
 }
 
-void CServerHealth::Failed(const std::string &sName, Clock::time_point now) {
+void CServerHealth::Failed(const std::string &sName, Clock::time_point now,
+                           Clock::time_point tStarted) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_failures.find(sName);
   if (it == m_failures.end()) {
@@ -84,8 +99,10 @@ void CServerHealth::Failed(const std::string &sName, Clock::time_point now) {
     it = m_failures.emplace(sName, Failures()).first;
   }
   Failures &f = it->second;
+  if (f.nCount > 0 && tStarted <= f.tFailedAt) return;  // the same episode
   if (f.nCount < 16) ++f.nCount;
   f.tRetryAt = now + BackOff(f.nCount);
+  f.tFailedAt = now;
 }
 
 bool CServerHealth::IsBackedOff(const std::string &sName, Clock::time_point now) {
