@@ -1,0 +1,135 @@
+// Name look-ups against a name server that never answers: they are bounded
+// by the call's deadline and ended by its cancel descriptor, and leave
+// nothing running. Run by support/in_silent_dns_netns.sh, whose namespaces
+// point /etc/resolv.conf at 127.0.0.1; this program holds UDP port 53 there
+// and never answers. Elsewhere the tests skip themselves.
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "OrvikAgentAPI.h"
+#include "ServerHealth.h"
+#include "process_util.h"
+#include "sanitizer_build.h"
+#include "scripted_server.h"
+
+namespace {
+
+using orvik_test::ScriptedReply;
+using orvik_test::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+#ifdef ORVIK_SANITIZED
+constexpr int kSlackMs = 500;  // sanitizer builds start and stop slower
+#else
+constexpr int kSlackMs = 50;
+#endif
+
+int ElapsedMs(Clock::time_point t0) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+int CountThreads() {
+  int n = 0;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (const struct dirent *e = readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+class SilentNameServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *inside = getenv("ORVIK_SILENT_DNS");
+    if (inside == nullptr || strcmp(inside, "1") != 0)
+      GTEST_SKIP() << "only in namespaces of its own (in_silent_dns_netns.sh)";
+    dns_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(dns_, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(53);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(dns_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr))
+        << strerror(errno);
+    CServerHealth::Instance().Forget();
+  }
+  void TearDown() override {
+    if (dns_ >= 0) close(dns_);
+    CServerHealth::Instance().Forget();
+  }
+  // Whether the name server was asked at all (a look-up that never left the
+  // process would prove nothing).
+  bool Asked() {
+    char byte;
+    return recv(dns_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+
+  int dns_ = -1;
+};
+
+TEST_F(SilentNameServer, TheDeadlineBoundsTheLookUp) {
+  const Clock::time_point t0 = Clock::now();
+  char *reply = nullptr;
+  const int rc = orvik_query("search.example", 9000, "q", 0, 30, 1000, &reply, nullptr);
+  const int ms = ElapsedMs(t0);
+  EXPECT_EQ(ORVIK_E_TIMEOUT, rc);
+  EXPECT_EQ(nullptr, reply);
+  EXPECT_GE(ms, 990);
+  EXPECT_LT(ms, 1000 + kSlackMs);
+  EXPECT_EQ("query to search.example:9000 failed at resolve: deadline of 1000 ms passed while "
+            "looking up the name",
+            std::string(orvik_last_error()));
+  EXPECT_TRUE(Asked());
+}
+
+TEST_F(SilentNameServer, AListMovesOnFromANameThatDoesNotResolve) {
+  ScriptedServer good(ScriptedReply::Frame(std::string("\x4d\x03\x00\x00\x00\x00\x00\x00\x00", 9)));
+  const std::string list = "search.example:9000,127.0.0.1:" + std::to_string(good.port());
+  // Tried first (the other entry backed off): it costs half the deadline.
+  CServerHealth::Instance().Failed("127.0.0.1:" + std::to_string(good.port()));
+  const Clock::time_point t0 = Clock::now();
+  char *reply = nullptr;
+  const int rc = orvik_query(list.c_str(), 0, "q", 0, 30, 2000, &reply, nullptr);
+  const int ms = ElapsedMs(t0);
+  orvik_free(reply);
+  EXPECT_EQ(ORVIK_E_DAMAGED, rc) << orvik_last_error();  // that reply is no block: it got there
+  EXPECT_GE(ms, 990);
+  EXPECT_LT(ms, 1000 + kSlackMs + 500);
+  EXPECT_EQ(1u, good.Requests().size());
+}
+
+TEST_F(SilentNameServer, CancellingALookUpLeavesNothingRunning) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const int nThreads = CountThreads();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+  });
+  const Clock::time_point t0 = Clock::now();
+  char *reply = nullptr;
+  const int rc =
+      orvik_query_cancellable("search.example", 9000, "q", 0, 30, 0, fds[0], &reply, nullptr);
+  const int ms = ElapsedMs(t0);
+  canceller.join();
+  EXPECT_EQ(ORVIK_E_CANCELLED, rc);
+  EXPECT_LT(ms, 200 + kSlackMs + 200);
+  EXPECT_EQ("query to search.example:9000 failed at resolve: cancelled by the caller",
+            std::string(orvik_last_error()));
+  EXPECT_EQ(nThreads, CountThreads()) << "a thread was left behind";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
