@@ -5,9 +5,14 @@
 // the failure names. And IPv6 and names against search_server, beside the
 // original calls, which keep to one IPv4 server.
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +300,75 @@ TEST_F(Failover, IPv6AndNamesReachSearchServer) {
   EXPECT_NE(nullptr, orvik_query_client("beijing", 0, 30, "localhost", v4.port()));
   EXPECT_TRUE(errs.NewLines().empty());
   orvik_query_client_exit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Failover, ASearchGoesOnWhileTheDeadlineLastsAndEntriesRemain) {
+  ScriptedServer silent1(ScriptedReply::NeverAnswer()), silent2(ScriptedReply::NeverAnswer());
+  ScriptedServer good(Answer("found"));
+  // The two silent entries are tried first.
+  Demote(good.port());
+  const Result r =
+      Call(Local(silent1.port()) + "," + Local(silent2.port()) + "," + Local(good.port()), "q",
+           3000);
+  ASSERT_EQ(ORVIK_OK, r.code) << r.error;
+  EXPECT_EQ("found", r.reply);
+  EXPECT_EQ(1, Requests(silent1));
+  EXPECT_EQ(1, Requests(silent2));
+  // Half of 3 s, then half of what was left.
+  EXPECT_GE(r.ms, 2240);
+  EXPECT_LT(r.ms, 3000);
+}
+
+TEST_F(Failover, ASentCommandWaitsWithinTheDeadlineAlone) {
+  // Answers a command after 800 ms: past half the deadline, within all of it.
+  ScriptedServer late([](const orvik_test::RecordedRequest &) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return Answer("done");
+  });
+  ScriptedServer other(Answer("elsewhere"));
+  Demote(other.port());
+  const Result r = Call(Local(late.port()) + "," + Local(other.port()), "[CMD] VER ", 1200);
+  ASSERT_EQ(ORVIK_OK, r.code) << r.error;
+  EXPECT_EQ("done", r.reply);
+  EXPECT_EQ(0, Requests(other));
+  EXPECT_GE(r.ms, 790);
+}
+
+TEST_F(Failover, ForkedChildrenDrawTheirOwnTurn) {
+  constexpr int kServers = 6;
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::string list;
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<ScriptedServer>(Answer(std::string(1, char('a' + i)))));
+    list += (i > 0 ? "," : "") + Local(servers.back()->port());
+  }
+  ASSERT_EQ(ORVIK_OK, Call(list, "q", 2000).code);  // the parent has its turn now
+  std::vector<pid_t> children;
+  for (int c = 0; c < 6; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char *reply = nullptr;
+      const int rc = orvik_query(list.c_str(), 9, "q", 0, 30, 2000, &reply, nullptr);
+      _exit(rc == ORVIK_OK && reply != nullptr ? 10 + (reply[0] - 'a') : 1);
+    }
+    children.push_back(pid);
+  }
+  std::set<int> firsts;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_GE(WEXITSTATUS(status), 10);
+    firsts.insert(WEXITSTATUS(status) - 10);
+  }
+  // Six children on one inherited turn would all start at one entry; drawn
+  // anew, all six at one entry has a chance of 6^-5.
+  EXPECT_GT(firsts.size(), 1u);
 }
 
 }  // namespace

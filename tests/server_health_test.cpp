@@ -98,6 +98,20 @@ TEST(ServerHealth, PassedBackOffGivesOneProbeThenTheOutcomeDecides) {
   EXPECT_FALSE(health.IsBackedOff(Name(2), t1 + seconds(1)));
 }
 
+TEST(ServerHealth, AttemptsUnderWayTogetherFailOnce) {
+  CServerHealth health;
+  const Clock::time_point t0 = Clock::now();
+  // Eight attempts started before the entry froze; they fail one by one.
+  for (int i = 0; i < 8; ++i) health.Failed(Name(1), t0 + milliseconds(2000 + i), t0);
+  EXPECT_TRUE(health.IsBackedOff(Name(1), t0 + milliseconds(2999)));
+  EXPECT_FALSE(health.IsBackedOff(Name(1), t0 + milliseconds(3007)));
+  // An attempt started after that failure is a new episode: two seconds.
+  const Clock::time_point t1 = t0 + milliseconds(3100);
+  health.Failed(Name(1), t1 + milliseconds(500), t1);
+  EXPECT_TRUE(health.IsBackedOff(Name(1), t1 + milliseconds(2499)));
+  EXPECT_FALSE(health.IsBackedOff(Name(1), t1 + milliseconds(2500)));
+}
+
 TEST(ServerHealth, EveryEntryBackedOffIsStillTried) {
   CServerHealth health;
   const auto entries = Entries(3);
