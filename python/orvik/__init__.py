@@ -1,20 +1,29 @@
 """Python access to the Orvik search service through the OrvikAgentAPI library.
 
     >>> import orvik
-    >>> orvik.search("127.0.0.1", 5000, "great wall", timeout=2.0)
+    >>> client = orvik.Client("127.0.0.1:5000,127.0.0.1:5001", timeout=2.0)
+    >>> client.search("great wall")
     '<result><total>1</total><start>0</start><count>1</count><doc>...'
-    >>> orvik.query("127.0.0.1", 5000, "<index><no>1</no><cmd>tea</cmd></index>")
+    >>> client.command("VER")
+    >>> orvik.search("127.0.0.1", 5000, "great wall", timeout=2.0)
 
-search() wraps words in the request envelope as the search_agent console
-does; query() sends a request text as it is. Both return the server's reply
-text: for a search of search_server, "<result><total>T</total>..." with one
-"<doc>" per hit; for a maintenance command ("[CMD] VER"), the command's
-answer. Every failure raises OrvikError, whose .code says what kind and whose
-.message says where and why.
+search() wraps words in the request envelope and refuses words that the
+server would read as a maintenance command or that hold the envelope's tags
+(ArgumentError, nothing sent); command() sends a maintenance command
+("VER", "RELOAD"...); query() sends a request text as it is. Each returns
+the server's reply text: for a search of search_server,
+"<result><total>T</total>..." with one "<doc>" per hit. Every failure raises
+OrvikError, whose subclass says what kind (ConnectError, OrvikTimeoutError,
+which is also a TimeoutError, DamagedReplyError, CancelledError,
+ArgumentError), whose .code is the library's E_* code and whose .message
+says where and why.
 
-A call waits on a thread of its own while the calling thread watches for
-signals, so Ctrl-C (KeyboardInterrupt) ends a waiting call at once, whatever
-its time-out: the call is cancelled and its connection closed.
+A call drives the library's request engine from the calling thread; no
+thread is started. Ctrl-C (KeyboardInterrupt) ends a waiting call on the
+main thread at once, whatever its time-out: the request is cancelled and its
+connection closed. A call on any thread can be cancelled from another one
+through a Cancel handle passed as cancel=. orvik.aio has the same client for
+asyncio.
 
 The library is found by this rule, first match wins:
 
@@ -27,116 +36,38 @@ The library is found by this rule, first match wins:
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import math
 import os
 import socket
-import threading
-from typing import Iterator, List, Optional, Sequence, Tuple, Union
+import sys
+from typing import Optional, Sequence, Union, overload
 
+from ._native import (E_ARGUMENT, E_CANCELLED, E_CONNECT, E_DAMAGED, E_NOMEM, E_RECEIVE,
+                      E_RESOLVE, E_SEND, E_SOCKET, E_TIMEOUT, OK, ArgumentError, CancelledError,
+                      ConnectError, DamagedReplyError, OrvikError, OrvikTimeoutError, Options,
+                      Request, load_library, run)
 from ._version import __version__
 
-__all__ = ["query", "search", "request_text", "OrvikError", "load_library", "set_log_dir",
-           "__version__"]
+if sys.version_info >= (3, 8):
+    from typing import Literal
+else:  # pragma: no cover
+    Literal = None
 
-# orvik_status codes of OrvikAgentAPI.h.
-OK = 0
-E_ARGUMENT = -1
-E_RESOLVE = -2
-E_SOCKET = -3
-E_CONNECT = -4
-E_SEND = -5
-E_RECEIVE = -6
-E_TIMEOUT = -7
-E_DAMAGED = -8
-E_NOMEM = -9
-E_CANCELLED = -10
+__all__ = ["Client", "Cancel", "query", "search", "command", "request_text", "OrvikError",
+           "ConnectError", "OrvikTimeoutError", "DamagedReplyError", "CancelledError",
+           "ArgumentError", "load_library", "set_log_dir", "__version__", "OK", "E_ARGUMENT",
+           "E_RESOLVE", "E_SOCKET", "E_CONNECT", "E_SEND", "E_RECEIVE", "E_TIMEOUT", "E_DAMAGED",
+           "E_NOMEM", "E_CANCELLED", "E_DECODE"]
+
 # This package's own: the reply arrived but does not decode with the
 # encoding asked for (OrvikError.raw holds its bytes).
 E_DECODE = -100
 
 _INT_MIN = -(2 ** 31)
 _INT_MAX = 2 ** 31 - 1
-# How often the calling thread looks up from a waiting call (for signals).
-_WATCH_SECONDS = 0.05
 
 Text = Union[str, bytes, bytearray, memoryview]
 Hosts = Union[str, bytes, Sequence[Union[str, bytes]]]
-
-
-class OrvikError(Exception):
-    """A failed call.
-
-    code: one of the E_* values; message: where and why ("query to
-    127.0.0.1:5000 failed at connect: Connection refused"); raw: the reply's
-    bytes when it arrived but could not be decoded (E_DECODE), else None.
-    """
-
-    def __init__(self, code: int, message: str, raw: Optional[bytes] = None) -> None:
-        super().__init__(f"{message} [{code}]")
-        self.code = code
-        self.message = message
-        self.raw = raw
-
-    def __reduce__(self):
-        return (type(self), (self.code, self.message, self.raw))
-
-
-_lib = None
-_lib_lock = threading.Lock()
-
-
-def _candidates() -> Iterator[str]:
-    env = os.environ.get("ORVIK_LIBRARY")
-    if env:
-        yield env
-        return
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in ("libOrvikAgentAPI.so.1", "libOrvikAgentAPI.so"):
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            yield path
-    yield "libOrvikAgentAPI.so.1"
-    found = ctypes.util.find_library("OrvikAgentAPI")
-    if found:
-        yield found
-
-
-def _bind(lib: ctypes.CDLL) -> None:
-    lib.orvik_query_cancellable.argtypes = [
-        ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
-        ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p),
-        ctypes.POINTER(ctypes.c_size_t)]
-    lib.orvik_query_cancellable.restype = ctypes.c_int
-    lib.orvik_free.argtypes = [ctypes.c_void_p]
-    lib.orvik_free.restype = None
-    lib.orvik_strerror.argtypes = [ctypes.c_int]
-    lib.orvik_strerror.restype = ctypes.c_char_p
-    lib.orvik_last_error.argtypes = []
-    lib.orvik_last_error.restype = ctypes.c_char_p
-    lib.orvik_set_log_dir.argtypes = [ctypes.c_char_p]
-    lib.orvik_set_log_dir.restype = None
-
-
-def load_library() -> ctypes.CDLL:
-    """The loaded library (loaded once, by the rule in the module's text).
-
-    Raises OSError when no candidate loads."""
-    global _lib
-    with _lib_lock:
-        if _lib is not None:
-            return _lib
-        tried = []
-        for path in _candidates():
-            try:
-                lib = ctypes.CDLL(path)
-                _bind(lib)
-            except (OSError, AttributeError) as e:
-                tried.append(f"{path}: {e}")
-                continue
-            _lib = lib
-            return lib
-    raise OSError("OrvikAgentAPI library not found (set ORVIK_LIBRARY): " + "; ".join(tried))
 
 
 # ---- Arguments, checked before anything is sent ----
@@ -196,72 +127,26 @@ def request_text(words: Text, index: Union[int, str] = 1, encoding: str = "utf-8
     return b"<index><no>" + number.encode() + b"</no><cmd>" + body + b"</cmd></index>"
 
 
-# ---- The call ----
-
-def _run(lib: ctypes.CDLL, args: tuple, cancel: int) -> Tuple[int, int, int, str]:
-    """One library call: (code, reply address, reply length, failure text)."""
-    reply = ctypes.c_void_p()
-    length = ctypes.c_size_t()
-    rc = lib.orvik_query_cancellable(*args, cancel, ctypes.byref(reply), ctypes.byref(length))
-    message = ""
-    if rc != OK:  # the failure text belongs to the thread that made the call
-        message = (lib.orvik_last_error() or lib.orvik_strerror(rc)).decode("utf-8", "replace")
-    return rc, reply.value or 0, length.value, message
+def _budget_ms(value: Optional[float], name: str) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number of seconds or None, not {type(value).__name__}")
+    if math.isnan(value) or math.isinf(value) or value <= 0:
+        raise ValueError(f"{name} must be a finite number of seconds above 0, or None; not {value}")
+    return max(1, min(int(round(value * 1000)), _INT_MAX))
 
 
-def _call(lib: ctypes.CDLL, args: tuple) -> Tuple[int, int, int, str]:
-    if threading.current_thread() is not threading.main_thread():
-        return _run(lib, args, -1)  # signals reach only the main thread
-    # The call waits on a worker; this thread looks up every few hundredths
-    # of a second, so a signal's exception is raised here at once. Then a
-    # byte on the cancel socket ends the worker's call, and it is joined.
-    wake, cancel = socket.socketpair()
-    outcome: List[Tuple[int, int, int, str]] = []
-    worker = threading.Thread(target=lambda: outcome.append(_run(lib, args, cancel.fileno())),
-                              name="orvik-call", daemon=True)
-    try:
-        worker.start()
-        try:
-            while worker.is_alive():
-                worker.join(_WATCH_SECONDS)
-        except BaseException:
-            wake.send(b"x")
-            worker.join()
-            if outcome and outcome[0][0] == OK:
-                lib.orvik_free(outcome[0][1])
-            raise
-    finally:
-        wake.close()
-        cancel.close()
-    return outcome[0]
+def _index_number(index: object) -> int:
+    if isinstance(index, bool) or not isinstance(index, (int, str)):
+        raise TypeError(f"index must be an int or a decimal string, not {type(index).__name__}")
+    number = str(index)
+    if not number.isascii() or not number.isdigit() or int(number) > _INT_MAX:
+        raise ValueError(f"index must be a number of 0 or more, not {index!r}")
+    return int(number)
 
 
-def query(host: Hosts, port: int, text: Text, start: int = 0, page_count: int = 30,
-          timeout: Optional[float] = None, encoding: Optional[str] = "utf-8") -> Union[str, bytes]:
-    """Sends text, as it is, to the search server at host:port and returns its reply.
-
-    host: a name or address, or a list of them (passed on as one
-    comma-separated list). port: 0 to 65535. text: str (encoded with
-    encoding) or bytes, bytearray, memoryview (sent as they are, e.g.
-    GB2312); no NUL byte. start, page_count: C ints. timeout: seconds for the
-    whole call, finite and above 0, or None for no limit.
-
-    The reply is str decoded with encoding, or bytes when encoding is None.
-    Raises TypeError or ValueError for bad arguments (before anything is
-    sent), OrvikError for a failed call (a reply that does not decode gives
-    code E_DECODE and keeps its bytes in .raw).
-    """
-    args = (_host_bytes(host), _int_arg(port, "port", 0, 0xFFFF),
-            _text_bytes(text, "text", encoding), _int_arg(start, "start", _INT_MIN, _INT_MAX),
-            _int_arg(page_count, "page_count", _INT_MIN, _INT_MAX), _timeout_ms(timeout))
-    lib = load_library()
-    rc, address, length, message = _call(lib, args)
-    if rc != OK:
-        raise OrvikError(rc, message)
-    try:
-        data = ctypes.string_at(address, length)
-    finally:
-        lib.orvik_free(address)
+def _decode(data: bytes, encoding: Optional[str]) -> Union[str, bytes]:
     if encoding is None:
         return data
     try:
@@ -271,17 +156,221 @@ def query(host: Hosts, port: int, text: Text, start: int = 0, page_count: int = 
                          data) from e
 
 
+def _search_bytes(lib: ctypes.CDLL, words: Text, index: object, encoding: Optional[str]) -> bytes:
+    """The request for a search of words: the library's envelope, which
+    refuses words that would be read as a command (ArgumentError)."""
+    body = _text_bytes(words, "words", encoding or "utf-8")
+    text = ctypes.c_void_p()
+    rc = lib.orvik_search_text(body, _index_number(index), ctypes.byref(text))
+    if rc != OK:
+        from ._native import last_error, raise_error
+        raise_error(rc, last_error(lib, rc))
+    try:
+        return ctypes.string_at(text.value)
+    finally:
+        lib.orvik_free(text)
+
+
+def _command_bytes(command: Text, encoding: Optional[str]) -> bytes:
+    body = _text_bytes(command, "command", encoding or "utf-8").strip()
+    if body.startswith(b"[CMD]"):
+        body = body[5:].lstrip()
+    if not body:
+        raise ValueError("command is empty")
+    return b"[CMD] " + body
+
+
+class _Same:
+    """The default of a per-call setting: the client's own."""
+
+    def __repr__(self) -> str:
+        return "<the client's>"
+
+
+_SAME: object = _Same()
+
+
+class Cancel:
+    """A handle that cancels blocking calls from another thread.
+
+        cancel = orvik.Cancel()
+        threading.Thread(target=lambda: client.search("tea", cancel=cancel)).start()
+        cancel.cancel()   # the call raises CancelledError, its connection closed
+
+    Once cancelled it stays so: every call given it ends at once. close()
+    (or a with block) frees its two sockets."""
+
+    def __init__(self) -> None:
+        self._wake, self._watch = socket.socketpair()
+        self._watch.setblocking(False)
+
+    def cancel(self) -> None:
+        try:
+            self._wake.send(b"x")
+        except OSError:
+            pass
+
+    @property
+    def cancelled(self) -> bool:
+        try:
+            return bool(self._watch.recv(1, socket.MSG_PEEK))
+        except (BlockingIOError, OSError):
+            return False
+
+    def fileno(self) -> int:
+        return self._watch.fileno()
+
+    def close(self) -> None:
+        self._wake.close()
+        self._watch.close()
+
+    def __enter__(self) -> "Cancel":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+class Client:
+    """A server, or a list of servers that calls fail over between, with the
+    limits every call takes.
+
+    hosts: a name or address, "host:port", "[IPv6]:port", or a list of them
+    (or one comma-separated text); entries without a port take port.
+    timeout: seconds for each whole call (None: no limit). connect_budget,
+    attempt_budget: seconds for connecting to one entry and for one attempt
+    while entries remain (None: the library's defaults). index: the index
+    number searches go to. encoding: how texts are encoded and replies
+    decoded (None: replies as bytes).
+
+    Thread-safe: one client may serve many threads at once."""
+
+    def __init__(self, hosts: Hosts, port: int = 0, *, index: Union[int, str] = 1,
+                 timeout: Optional[float] = None, connect_budget: Optional[float] = None,
+                 attempt_budget: Optional[float] = None,
+                 encoding: Optional[str] = "utf-8") -> None:
+        self.hosts = _host_bytes(hosts)
+        self.port = _int_arg(port, "port", 0, 0xFFFF)
+        self.index = _index_number(index)
+        self.timeout = timeout
+        self.encoding = encoding
+        self._options = Options()
+        self._options.size = ctypes.sizeof(Options)
+        self._options.timeout_ms = _timeout_ms(timeout)
+        self._options.connect_budget_ms = _budget_ms(connect_budget, "connect_budget")
+        self._options.attempt_budget_ms = _budget_ms(attempt_budget, "attempt_budget")
+        self._options.cancel_fd = -1
+
+    def _options_for(self, timeout: object) -> Options:
+        if timeout is _SAME:
+            return self._options
+        options = Options.from_buffer_copy(self._options)
+        options.timeout_ms = _timeout_ms(timeout)
+        return options
+
+    def _start(self, text: bytes, start: int, page_count: int, timeout: object) -> Request:
+        return Request(load_library(), self.hosts, self.port, text,
+                       _int_arg(start, "start", _INT_MIN, _INT_MAX),
+                       _int_arg(page_count, "page_count", _INT_MIN, _INT_MAX),
+                       self._options_for(timeout))
+
+    def _call(self, text: bytes, start: int, page_count: int, timeout: object,
+              cancel: Optional[Cancel], encoding: object) -> Union[str, bytes]:
+        request = self._start(text, start, page_count, timeout)
+        data = run(request, None if cancel is None else cancel.fileno())
+        return _decode(data, self.encoding if encoding is _SAME else encoding)
+
+    def query(self, text: Text, *, start: int = 0, page_count: int = 30,
+              timeout: object = _SAME, cancel: Optional[Cancel] = None,
+              encoding: object = _SAME) -> Union[str, bytes]:
+        """Sends text as it is and returns the reply. timeout and encoding
+        default to the client's; timeout=None means no limit for this call."""
+        enc = self.encoding if encoding is _SAME else encoding
+        return self._call(_text_bytes(text, "text", enc or "utf-8"), start, page_count, timeout,
+                          cancel, encoding)
+
+    def search(self, words: Text, *, start: int = 0, page_count: int = 30,
+               timeout: object = _SAME, cancel: Optional[Cancel] = None,
+               encoding: object = _SAME) -> Union[str, bytes]:
+        """Searches the client's index for words. Words that would be read as
+        a maintenance command, or that hold a tag of the request envelope,
+        raise ArgumentError and nothing is sent."""
+        enc = self.encoding if encoding is _SAME else encoding
+        text = _search_bytes(load_library(), words, self.index, enc)
+        return self._call(text, start, page_count, timeout, cancel, encoding)
+
+    def command(self, command: Text, *, timeout: object = _SAME,
+                cancel: Optional[Cancel] = None, encoding: object = _SAME) -> Union[str, bytes]:
+        """Sends a maintenance command ("VER", "RELOAD", "QUIT"...; a leading
+        "[CMD]" is optional) and returns the server's answer. A command is
+        never sent to a second server of a list."""
+        enc = self.encoding if encoding is _SAME else encoding
+        return self._call(_command_bytes(command, enc), 0, 30, timeout, cancel, encoding)
+
+
+@overload
+def query(host: Hosts, port: int, text: Text, start: int = ..., page_count: int = ...,
+          timeout: Optional[float] = ..., *, encoding: None,
+          cancel: Optional[Cancel] = ...) -> bytes: ...
+@overload
+def query(host: Hosts, port: int, text: Text, start: int = ..., page_count: int = ...,
+          timeout: Optional[float] = ..., encoding: str = ...,
+          cancel: Optional[Cancel] = ...) -> str: ...
+def query(host: Hosts, port: int, text: Text, start: int = 0, page_count: int = 30,
+          timeout: Optional[float] = None, encoding: Optional[str] = "utf-8",
+          cancel: Optional[Cancel] = None) -> Union[str, bytes]:
+    """Sends text, as it is, to the search server at host:port and returns its reply.
+
+    host: a name or address, or a list of them (passed on as one
+    comma-separated list). port: 0 to 65535. text: str (encoded with
+    encoding) or bytes, bytearray, memoryview (sent as they are, e.g.
+    GB2312); no NUL byte. start, page_count: C ints. timeout: seconds for the
+    whole call, finite and above 0, or None for no limit. cancel: a Cancel
+    handle that ends the call from another thread.
+
+    The reply is str decoded with encoding, or bytes when encoding is None.
+    Raises TypeError or ValueError for bad arguments (before anything is
+    sent), OrvikError for a failed call (a reply that does not decode gives
+    code E_DECODE and keeps its bytes in .raw). A KeyboardInterrupt during
+    the call cancels it and closes its connection.
+    """
+    client = Client(host, port, timeout=timeout, encoding=encoding)
+    return client._call(_text_bytes(text, "text", encoding), start, page_count, _SAME, cancel,
+                        _SAME)
+
+
+@overload
+def search(host: Hosts, port: int, words: Text, index: Union[int, str] = ..., start: int = ...,
+           page_count: int = ..., timeout: Optional[float] = ..., *, encoding: None,
+           cancel: Optional[Cancel] = ...) -> bytes: ...
+@overload
+def search(host: Hosts, port: int, words: Text, index: Union[int, str] = ..., start: int = ...,
+           page_count: int = ..., timeout: Optional[float] = ..., encoding: str = ...,
+           cancel: Optional[Cancel] = ...) -> str: ...
 def search(host: Hosts, port: int, words: Text, index: Union[int, str] = 1, start: int = 0,
            page_count: int = 30, timeout: Optional[float] = None,
-           encoding: Optional[str] = "utf-8") -> Union[str, bytes]:
+           encoding: Optional[str] = "utf-8",
+           cancel: Optional[Cancel] = None) -> Union[str, bytes]:
     """Searches index for words, as the search_agent console sends a line.
 
-    words are wrapped in the request envelope (see request_text) and sent
-    with query(); the reply and the failures are query()'s. A query in GB2312
-    (bytes) gets its reply in GB2312: pass encoding="gb2312" or None.
+    words are wrapped in the request envelope and sent with query(); the
+    reply and the failures are query()'s. Words that the server would read
+    as a maintenance command ("[CMD] QUIT") or that hold a tag of the
+    envelope raise ArgumentError and nothing is sent: use command(). A query
+    in GB2312 (bytes) gets its reply in GB2312: pass encoding="gb2312" or
+    None.
     """
-    return query(host, port, request_text(words, index, encoding or "utf-8"), start, page_count,
-                 timeout, encoding)
+    client = Client(host, port, index=index, timeout=timeout, encoding=encoding)
+    return client.search(words, start=start, page_count=page_count, cancel=cancel)
+
+
+def command(host: Hosts, port: int, command: Text, timeout: Optional[float] = None,
+            encoding: Optional[str] = "utf-8",
+            cancel: Optional[Cancel] = None) -> Union[str, bytes]:
+    """Sends a maintenance command ("VER", "RELOAD"...) and returns the
+    server's answer (see Client.command)."""
+    client = Client(host, port, timeout=timeout, encoding=encoding)
+    return client.command(command, cancel=cancel)
 
 
 def set_log_dir(path: Optional[Union[str, bytes, os.PathLike]]) -> None:

@@ -6,6 +6,7 @@ Needs ORVIK_LIBRARY (the built libOrvikAgentAPI.so) and ORVIK_SEARCH_SERVER
 import json
 import os
 import pickle
+import re
 import signal
 import socket
 import struct
@@ -194,8 +195,10 @@ def test_bad_arguments_are_refused_before_anything_is_sent(kwargs, error, script
     args.update(kwargs)
     with pytest.raises(error):
         orvik.query(**args)
-    time.sleep(0.05)
-    assert server.bodies == []
+    # The server reads its connections in turn: a request of the refused call
+    # would come before this one.
+    assert orvik.query("127.0.0.1", server.port, "after", timeout=5) == HELLO
+    assert [text_of(b)[2] for b in server.bodies] == [b"after"]
 
 
 @pytest.mark.parametrize("text", [b"\xb1\xb1\xbe\xa9", bytearray(b"\xb1\xb1\xbe\xa9"),
@@ -281,7 +284,6 @@ try:
 except KeyboardInterrupt:
     outcome = "interrupted"
 at = time.monotonic()
-time.sleep(0.2)  # let a leftover worker show itself
 print(json.dumps({"outcome": outcome, "at": at, "threads": threading.active_count(),
                   "fds_before": before, "fds_after": sorted(os.listdir("/proc/self/fd"))}))
 """
@@ -311,7 +313,9 @@ def test_ctrl_c_ends_a_waiting_call_and_leaves_nothing_behind(timeout, scripted)
 # ---- The package's face ----
 
 def test_version_type_hints_and_help():
-    assert orvik.__version__ == "1.0.0"
+    with open(os.path.join(PACKAGE_DIR, "..", "CMakeLists.txt")) as f:
+        project = re.search(r"project\(Orvik VERSION ([0-9.]+)", f.read()).group(1)
+    assert orvik.__version__ == project
     assert os.path.exists(os.path.join(os.path.dirname(orvik.__file__), "py.typed"))
     assert orvik.query.__annotations__["return"]
     for name in ("query", "search", "request_text", "OrvikError"):
