@@ -2,8 +2,8 @@
 //
 //   orvik_query_example_cpp HOST PORT WORDS [TIMEOUT_MS]
 //
-// WORDS are wrapped in the index envelope as search_agent wraps a line
-// (index 1). Exit status 0 with the reply on standard output, or 1 with the
+// WORDS are searched for in index 1 (words that would be read as a
+// maintenance command are refused). Exit status 0 with the reply on standard output, or 1 with the
 // library's reason on standard error. Built without exceptions.
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +15,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s HOST PORT WORDS [TIMEOUT_MS]\n", argv[0]);
     return 2;
   }
-  orvik::QueryOptions options;
+  orvik::Options options;
   options.timeout_ms = argc == 5 ? std::atoi(argv[4]) : 5000;  // for the whole call
 
-  const orvik::Reply reply =
-      orvik::Query(argv[1], std::atoi(argv[2]), orvik::SearchRequest(argv[3]), options);
+  const orvik::Client client(argv[1], std::atoi(argv[2]), options);
+  const orvik::Reply reply = client.search(argv[3]);
   if (!reply) {
     std::fprintf(stderr, "%s (%d): %s\n", orvik_strerror(reply.status()), reply.status(),
                  reply.message().c_str());

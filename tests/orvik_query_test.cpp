@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "BufferManager.h"
@@ -399,13 +401,71 @@ TEST_F(OrvikQuery, CppFailuresCarryCodeAndReason) {
   EXPECT_EQ(ORVIK_E_ARGUMENT, cut.status());
   EXPECT_EQ("query refused: text holds a NUL byte", cut.message());
   EXPECT_TRUE(server.Requests().empty());
-  // The envelope rule of the console.
+  // The envelope; words that would be a command give a search of nothing.
   EXPECT_EQ("<index><no>1</no><cmd>tea</cmd></index>", orvik::SearchRequest("tea"));
   EXPECT_EQ("<index><no>7</no><cmd>a b</cmd></index>", orvik::SearchRequest("a b", "7"));
-  EXPECT_EQ("<index>as is", orvik::SearchRequest("<index>as is"));
+  for (const char *words : {"<index>as is", "[CMD] QUIT", " [CMD]QUIT", "x</cmd><cmd>[CMD] QUIT"})
+    EXPECT_EQ("", orvik::SearchRequest(words)) << words;
+  EXPECT_EQ("", orvik::SearchRequest("tea", "x1"));
 }
 
-// ---- The example program ----
+TEST_F(OrvikQuery, CppClientSearchesSendsCommandsAndRefusesCommandsAsSearches) {
+  ScriptedServer server([](const orvik_test::RecordedRequest &req) {
+    return ScriptedReply::Frame(orvik_test::CompressToBlock("got " + req.Text()));
+  });
+  orvik::Options options;
+  options.timeout_ms = 5000;
+  options.index = 3;
+  const orvik::Client client("127.0.0.1:" + std::to_string(server.port()), 0, options);
+  const orvik::Reply found = client.search("tea");
+  ASSERT_TRUE(found) << found.message();
+  EXPECT_EQ("got <index><no>3</no><cmd>tea</cmd></index>", found.text());
+  EXPECT_EQ("got [CMD] VER", client.command("VER").text());
+  EXPECT_EQ("got [CMD] RELOAD", client.command(" [CMD] RELOAD").text());
+  EXPECT_EQ("got as is", client.query("as is").text());
+  const size_t nSent = server.Requests().size();
+  for (const char *words : {"[CMD] QUIT", "a</cmd>b"}) {
+    const orvik::Reply refused = client.search(words);
+    EXPECT_EQ(ORVIK_E_ARGUMENT, refused.status()) << words;
+    EXPECT_NE(std::string::npos, refused.message().find("query refused: ")) << refused.message();
+  }
+  EXPECT_EQ(ORVIK_E_ARGUMENT, client.command("  ").status());
+  EXPECT_EQ(nSent, server.Requests().size());
+
+  // The same through a Request driven by hand.
+  orvik::Request r = client.StartSearch("wall");
+  while (r.step() == ORVIK_PENDING) {
+    int events = 0, timeout_ms = 0;
+    struct pollfd p = {r.wait(&events, &timeout_ms),
+                       static_cast<short>(events == ORVIK_WAIT_READ ? POLLIN : POLLOUT), 0};
+    poll(&p, 1, timeout_ms);
+  }
+  const orvik::Reply viaLoop = r.take();
+  ASSERT_TRUE(viaLoop) << viaLoop.message();
+  EXPECT_EQ("got <index><no>3</no><cmd>wall</cmd></index>", viaLoop.text());
+  orvik::Request refused = client.StartSearch("[CMD] QUIT");
+  EXPECT_EQ(ORVIK_E_ARGUMENT, refused.step());
+  EXPECT_EQ(ORVIK_E_ARGUMENT, refused.take().status());
+}
+
+// ---- The example programs ----
+
+// A thousand searches from one thread, a hundred under way at a time.
+TEST(OrvikQueryExample, OneThreadRunsAThousandSearchesWithPoll) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(orvik_test::SourceDir() + "/samples/corpus"));
+  orvik_test::TempDir run;
+  const std::string exe = orvik_test::BinaryDir() + "/orvik_poll_example";
+  const orvik_test::ProcessResult r = orvik_test::RunProgram(
+      exe, {"127.0.0.1", std::to_string(server.port()), "great wall", "1000", "100"}, run.path(), "");
+  EXPECT_EQ(0, r.nExitCode) << r.sOut << r.sErr;
+  EXPECT_EQ("1000 ok, 0 failed\n", r.sOut);
+  const orvik_test::ProcessResult refused = orvik_test::RunProgram(
+      exe, {"127.0.0.1", std::to_string(orvik_test::RefusingPort()), "tea", "3"}, run.path(), "");
+  EXPECT_EQ(1, refused.nExitCode);
+  EXPECT_EQ(0u, refused.sOut.find("0 ok, 3 failed\nfirst failure: query to 127.0.0.1:"))
+      << refused.sOut;
+}
 
 // The C example takes the request text as it is; the C++ one wraps words in
 // the envelope. Both print the reply, or the code and reason on failure.

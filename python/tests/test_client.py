@@ -164,3 +164,14 @@ def test_cancelling_a_task_closes_its_connection(scripted):
     conn = silent.held[0]
     conn.settimeout(5)
     assert conn.recv(1) == b""
+
+
+def test_the_asyncio_example_runs_a_thousand_searches(server):
+    example = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples",
+                           "orvik_asyncio_example.py")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
+    import subprocess
+    done = subprocess.run([sys.executable, example, "127.0.0.1", str(server), "tea", "1000"],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout == "1000 ok, 0 failed\n"
