@@ -128,8 +128,6 @@ int CExchange::ReceiveLength(QueryFailure *pFailure) {
   const char *sWhy = "";
   if (DecodeReplyLength(m_length, &m_nPayload, &sWhy) != ReplyStatus::kOk)
     return SetFailure(pFailure, ORVIK_E_DAMAGED, "decode", std::string("damaged reply: ") + sWhy);
-  m_pDecoder.reset(new (std::nothrow) CReplyDecoder(m_nPayload));
-  if (!m_pDecoder) return SetFailure(pFailure, ORVIK_E_NOMEM, "receive", "no memory for a decoder");
   m_phase = Phase::kPayload;
   return kExchangePending;
 }
@@ -137,8 +135,15 @@ int CExchange::ReceiveLength(QueryFailure *pFailure) {
 // The payload lives only while the reply arrives, so it comes from the C++
 // heap, whose memory the next call reuses without new page faults; the
 // reply text, which outlives the call, is what needs fresh memory (see
-// ReplyMemory.h).
+// ReplyMemory.h). The decoder (its table is about 36 KiB) is made when the
+// first payload bytes are in hand, so a request that waits for its reply
+// holds none.
 int CExchange::ReceivePayload(QueryFailure *pFailure) {
+  if (!m_pDecoder) {
+    m_pDecoder.reset(new (std::nothrow) CReplyDecoder(m_nPayload));
+    if (!m_pDecoder)
+      return SetFailure(pFailure, ORVIK_E_NOMEM, "receive", "no memory for a decoder");
+  }
   while (m_nPayloadGot < m_nPayload) {
     if (m_nPayloadGot == m_nPayloadRoom) {
       const size_t nNewRoom = m_nPayloadRoom == 0 ? (m_nPayload < kWholePayload ? m_nPayload

@@ -1,0 +1,299 @@
+// The request engine against many outstanding requests: one thread driving
+// them with poll() beside eight threads of blocking orvik_query, ten
+// thousand requests under way at once with the memory each holds, and the
+// blocking call's cost per search. The server is a canned one on loopback:
+// one epoll thread that reads each request frame and answers a fixed reply.
+//
+//   engine_bench [--benchmark_filter=...]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "OrvikAgentAPI.h"
+#include "qlz_blocks.h"
+#include "silent_listeners.h"
+
+namespace {
+
+// The canned reply: a result list of about 1 KiB, as a search of a few hits.
+std::string CannedText() {
+  std::string t = "<result><total>3</total><start>0</start><count>3</count>";
+  for (int i = 0; i < 3; ++i)
+    t += "<doc><id>doc" + std::to_string(i) + ".txt</id><title>The Great Wall " +
+         std::to_string(i) + "</title><snippet>... the wall runs for thousands of miles along "
+                             "the northern border, built and rebuilt ...</snippet></doc>";
+  return t + "</result>\n";
+}
+
+// Answers every request frame with one reply frame, from one epoll thread,
+// any number of connections at once. While held, requests are read and
+// their replies kept back until Release().
+class CannedServer {
+ public:
+  CannedServer() : reply_(orvik_test::ReplyFrame(orvik_test::CompressToBlock(CannedText()))) {
+    listen_ = orvik_test::BoundLoopbackSocket(&port_);
+    listen(listen_, 4096);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    Watch(listen_);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~CannedServer() {
+    stop_ = true;
+    thread_.join();
+    for (auto &c : conns_) close(c.first);
+    close(listen_);
+    close(epoll_);
+  }
+  int port() const { return port_; }
+  void Hold(bool b) { hold_ = b; }
+  int Held() const { return held_count_.load(); }
+
+ private:
+  void Watch(int fd) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
+  void Answer(int fd) {
+    (void)!send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    conns_.erase(fd);
+    close(fd);
+  }
+  void Loop() {
+    struct epoll_event events[256];
+    std::vector<int> held;
+    while (!stop_) {
+      if (!hold_ && !held.empty()) {
+        for (int fd : held) Answer(fd);
+        held.clear();
+        held_count_ = 0;
+      }
+      const int n = epoll_wait(epoll_, events, 256, 20);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listen_) {
+          for (;;) {
+            const int c = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0) break;
+            conns_[c].clear();
+            Watch(c);
+          }
+          continue;
+        }
+        std::string &in = conns_[fd];
+        char buf[4096];
+        ssize_t got;
+        while ((got = recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, static_cast<size_t>(got));
+        if (got == 0 && in.size() < 4) {
+          conns_.erase(fd);
+          close(fd);
+          continue;
+        }
+        if (in.size() < 4) continue;
+        uint32_t n32;
+        memcpy(&n32, in.data(), 4);
+        if (in.size() < 4 + ntohl(n32)) continue;
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        if (hold_) {
+          held.push_back(fd);
+          ++held_count_;
+        } else {
+          Answer(fd);
+        }
+      }
+    }
+  }
+
+  const std::string reply_;
+  int listen_ = -1, epoll_ = -1, port_ = 0;
+  std::map<int, std::string> conns_;
+  std::atomic<bool> stop_{false}, hold_{false};
+  std::atomic<int> held_count_{0};
+  std::thread thread_;
+};
+
+CannedServer &Server() {
+  static CannedServer *server = new CannedServer;
+  return *server;
+}
+
+const char kRequest[] = "<index><no>1</no><cmd>great wall</cmd></index>";
+
+// Keeps `outstanding` requests under way from this one thread until
+// `total` have completed; returns how many failed.
+int DriveOutstanding(const std::string &host, int outstanding, int total) {
+  std::vector<orvik_request *> live(static_cast<size_t>(outstanding), nullptr);
+  std::vector<struct pollfd> fds;
+  struct orvik_options options = ORVIK_OPTIONS_INIT;
+  options.timeout_ms = 30000;
+  int started = 0, done = 0, failed = 0;
+  while (done < total) {
+    fds.clear();
+    int timeout = -1;
+    for (orvik_request *&r : live) {
+      if (r == nullptr && started < total) {
+        if (orvik_request_start(host.c_str(), 0, kRequest, 0, 30, &options, &r) != ORVIK_OK) {
+          ++failed, ++done, ++started;
+          continue;
+        }
+        ++started;
+      }
+      if (r == nullptr) continue;
+      if (orvik_request_step(r) != ORVIK_PENDING) {
+        char *reply = nullptr;
+        if (orvik_request_take(r, &reply, nullptr) != ORVIK_OK) ++failed;
+        orvik_free(reply);
+        orvik_request_free(r);
+        r = nullptr;
+        ++done;
+        continue;
+      }
+      int events = 0, ms = 0;
+      const int fd = orvik_request_wait(r, &events, &ms);
+      fds.push_back({fd, static_cast<short>(events == ORVIK_WAIT_READ ? POLLIN : POLLOUT), 0});
+      if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+    }
+    if (!fds.empty()) poll(fds.data(), fds.size(), timeout);
+  }
+  return failed;
+}
+
+std::string Host() { return "127.0.0.1:" + std::to_string(Server().port()); }
+
+// One thread, many requests under way.
+void BM_OneThreadOutstanding(benchmark::State &state) {
+  const int outstanding = static_cast<int>(state.range(0));
+  const std::string host = Host();
+  int failed = 0;
+  for (auto _ : state) failed += DriveOutstanding(host, outstanding, 1000);
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.counters["failed"] = failed;
+}
+
+// Blocking orvik_query, one call at a time on each of the benchmark's threads.
+void BM_BlockingThreads(benchmark::State &state) {
+  const std::string host = Host();
+  int failed = 0;
+  for (auto _ : state) {
+    char *reply = nullptr;
+    if (orvik_query(host.c_str(), 0, kRequest, 0, 30, 30000, &reply, nullptr) != ORVIK_OK)
+      ++failed;
+    orvik_free(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = failed;
+}
+
+// The same through the original call (one IPv4 server, no deadline).
+void BM_BlockingOriginal(benchmark::State &state) {
+  int failed = 0;
+  for (auto _ : state) {
+    if (orvik_query_client(kRequest, 0, 30, "127.0.0.1", Server().port()) == nullptr) ++failed;
+    orvik_query_client_exit();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = failed;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Ten thousand requests under way at once: all sent and waiting for their
+// replies (held back by the server), then all answered. Reports the memory
+// each holds while it waits.
+void BM_TenThousandOutstanding(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t want = static_cast<rlim_t>(n) * 2 + 1024;
+  if (limit.rlim_cur < want) {
+    limit.rlim_cur = limit.rlim_max < want ? limit.rlim_max : want;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < want) {
+    state.SkipWithError("descriptor limit too low for the run");
+    return;
+  }
+  const std::string host = Host();
+  struct orvik_options options = ORVIK_OPTIONS_INIT;
+  options.timeout_ms = 60000;
+  double perRequest = 0;
+  int completed = 0, failed = 0;
+  for (auto _ : state) {
+    Server().Hold(true);
+    std::vector<orvik_request *> live(static_cast<size_t>(n), nullptr);
+    const long before = ResidentKiB();
+    for (orvik_request *&r : live)
+      if (orvik_request_start(host.c_str(), 0, kRequest, 0, 30, &options, &r) != ORVIK_OK)
+        r = nullptr;
+    std::vector<struct pollfd> fds;
+    // Until every request is out and the server holds it.
+    while (Server().Held() < n) {
+      fds.clear();
+      for (orvik_request *r : live) {
+        if (r == nullptr || orvik_request_step(r) != ORVIK_PENDING) continue;
+        int events = 0;
+        const int fd = orvik_request_wait(r, &events, nullptr);
+        if (events == ORVIK_WAIT_WRITE) fds.push_back({fd, POLLOUT, 0});
+      }
+      if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      else poll(fds.data(), fds.size(), 50);
+    }
+    perRequest = static_cast<double>(ResidentKiB() - before) * 1024.0 / n;
+    Server().Hold(false);
+    for (;;) {
+      fds.clear();
+      for (orvik_request *r : live) {
+        if (r == nullptr || orvik_request_step(r) != ORVIK_PENDING) continue;
+        int events = 0, ms = 0;
+        fds.push_back({orvik_request_wait(r, &events, &ms), POLLIN, 0});
+      }
+      if (fds.empty()) break;
+      poll(fds.data(), fds.size(), 100);
+    }
+    completed = failed = 0;
+    for (orvik_request *r : live) {
+      char *reply = nullptr;
+      if (r != nullptr && orvik_request_take(r, &reply, nullptr) == ORVIK_OK) ++completed;
+      else ++failed;
+      orvik_free(reply);
+      orvik_request_free(r);
+    }
+  }
+  state.counters["bytes_per_waiting_request"] = perRequest;
+  state.counters["completed"] = completed;
+  state.counters["failed"] = failed;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OneThreadOutstanding)->ArgName("outstanding")->Arg(8)->Arg(64)->Arg(256)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockingThreads)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BlockingOriginal)->UseRealTime();
+BENCHMARK(BM_TenThousandOutstanding)->ArgName("requests")->Arg(10000)->Iterations(1)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
