@@ -15,7 +15,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "..", "..", "samples", "corpus")
-TEA = b"<id>en04_tea.txt</id>"
+TEA = b"en04_tea.txt"  # the id line of the terminal view
 
 
 def start_server(scratch):
