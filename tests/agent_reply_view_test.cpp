@@ -57,6 +57,11 @@ TEST(ReplyView, ResultListForPeople) {
        "1 document (0.013 s)\n\n  1. \xe5\x8c\x97\xe4\xba\xac\n     a\n     s\n"},
       {"<result><total>40</total><start>30</start><count>0</count></result>",
        "40 documents (0.013 s)\n\nShown: 30-30 of 40; more pages exist.\n"},
+      // A server cannot steer the terminal: control bytes show as blanks.
+      {"<result><total>1</total><start>0</start><count>1</count>"
+       "<doc><id>a\x1b[2J</id><title>t\r\nu</title><snippet>&lt;b&gt;\x07</snippet></doc>"
+       "</result>",
+       "1 document (0.013 s)\n\n  1. t  u\n     a [2J\n     <b> \n"},
   };
   for (const auto &c : cases) {
     ASSERT_TRUE(View(c.sReply, {}, true, sOut)) << c.sReply;

@@ -43,7 +43,9 @@ bool CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait in progress sees EINTR
+  // The waits that Ctrl-C must end poll the pipe; every other call (the
+  // writes of a long reply, say) is resumed, so no output is lost to EINTR.
+  action.sa_flags = SA_RESTART;
   if (!SetFlags(g_nInterruptPipe[0]) || !SetFlags(g_nInterruptPipe[1]) ||
       sigaction(SIGINT, &action, &g_previousAction) != 0) {
     close(g_nInterruptPipe[0]);

@@ -48,6 +48,8 @@ struct CCursor {
 };
 
 // The five XML entities decoded; any other "&" text is kept as it came.
+// Control bytes (a terminal would obey them: escape sequences, line breaks)
+// become blanks.
 tstring DecodeEntities(const tstring &s) {
   static const struct {
     const char *sEntity;
@@ -68,6 +70,8 @@ tstring DecodeEntities(const tstring &s) {
     }
     if (!bDone) sOut += s[i++];
   }
+  for (char &ch : sOut)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
   return sOut;
 }
 

@@ -31,8 +31,9 @@ std::vector<tstring> QueryWords(const tstring &sRequestText);
 //   ...
 //   Shown: 1-30 of 120; more pages exist.      (only when start + count < total)
 //
-// "1 document", "No documents" for none. The five XML entities are decoded;
-// every other byte is kept as it came (UTF-8 and GB2312 alike). With
+// "1 document", "No documents" for none. The five XML entities are decoded
+// and control bytes (escape sequences, line breaks) shown as blanks; every
+// other byte is kept as it came (UTF-8 and GB2312 alike). With
 // bMarks false no marks are inserted. Returns false, leaving sOut empty,
 // when the reply is anything else (a command's reply, an error text, a
 // result list cut short or with text the view would drop): the caller then

@@ -145,13 +145,14 @@ def typing_in(charset_env, query, scratch, agent):
 
 
 class FrozenServer:
-    """Accepts connections on 127.0.0.1 and never answers; counts requests."""
+    """Accepts connections on 127.0.0.1, reads each request and never answers."""
     def __init__(self):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
-        self.accepted = threading.Event()
+        self.requests = []  # the request text of each connection, once read whole
+        self.arrived = threading.Condition()
         self.conns = []
         threading.Thread(target=self.loop, daemon=True).start()
 
@@ -159,10 +160,22 @@ class FrozenServer:
         while True:
             try:
                 conn, _ = self.sock.accept()
+                self.conns.append(conn)
+                frame = b""
+                while len(frame) < 4 or len(frame) < 4 + int.from_bytes(frame[:4], "big"):
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    frame += data
             except OSError:
                 return
-            self.conns.append(conn)
-            self.accepted.set()
+            with self.arrived:
+                self.requests.append(frame[16:])
+                self.arrived.notify_all()
+
+    def wait_requests(self, n, timeout=20):
+        with self.arrived:
+            return self.arrived.wait_for(lambda: len(self.requests) >= n, timeout)
 
     def close(self):
         self.sock.close()
@@ -180,7 +193,7 @@ def ctrl_c_and_completion(scratch, agent, port):
         term = Terminal([agent, "-h", "127.0.0.1", "-p", str(frozen.port)], scratch, env)
         term.until(lambda s: s.count(b"Please query") >= 1, "first prompt")
         term.type(b"frozen tea\r")
-        assert frozen.accepted.wait(20), "the request never reached the frozen server"
+        assert frozen.wait_requests(1), "the request never reached the frozen server"
         with open(history, "rb") as f:
             assert b"frozen\\040tea" in f.read(), "the line is not in the history file at once"
         os.write(term.fd, b"\x03")
@@ -192,9 +205,18 @@ def ctrl_c_and_completion(scratch, agent, port):
         os.write(term.fd, b"\x03")
         term.until(lambda s: b"Ctrl-C again or Ctrl-D to quit" in s and s.count(b"Please query") >= 3,
                    "the prompt after Ctrl-C at the prompt")
-        term.type(b"\x03")  # a second one in a row ends the program
+        term.type(b"x\r")
+        assert frozen.wait_requests(2), "the line after Ctrl-C was not sent"
+        assert frozen.requests[1] == b"<index><no>1</no><cmd>x</cmd></index>", frozen.requests
+        os.write(term.fd, b"\x03")
+        term.until(lambda s: s.count(b"search_agent: query cancelled") >= 2 and
+                   s.count(b"Please query") >= 4, "the prompt after the second cancel")
+        # Ctrl-C at the prompt, then a second one in a row, ends the program.
+        term.type(b"\x03")
+        term.until(lambda s: s.count(b"Ctrl-C again or Ctrl-D to quit") >= 2, "the hint again")
+        term.type(b"\x03")
         assert term.finish() == 0
-        assert not frozen.conns[1:], "the dropped line was sent"
+        assert len(frozen.requests) == 2, frozen.requests
     finally:
         frozen.close()
 
