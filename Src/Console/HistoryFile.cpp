@@ -120,9 +120,9 @@ bool AppendHistoryFile(const tstring &sPath, const tstring &sEntry, size_t nMax)
   for (size_t i = vsEntries.size() - nMax; bOk && i < vsEntries.size(); ++i)
     bOk = WriteAll(fp, vsEntries[i] + "\n");
   bOk = (fclose(fp) == 0) && bOk;
-  if (!bOk || rename(sNew.c_str(), sPath.c_str()) != 0) {
-    remove(sNew.c_str());
-    return false;
-  }
-  return true;
+  // Windows renames only onto a free name: the old file goes first there.
+  if (bOk && rename(sNew.c_str(), sPath.c_str()) != 0)
+    bOk = remove(sPath.c_str()) == 0 && rename(sNew.c_str(), sPath.c_str()) == 0;
+  if (!bOk) remove(sNew.c_str());
+  return bOk;
 }
