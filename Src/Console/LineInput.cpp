@@ -129,8 +129,13 @@ CLineInput::Result CLineInput::Read(tstring &sLine) {
     const HIST_ENTRY *pLast = history_get(history_base + history_length - 1);
     if (pLast == nullptr || sLine != pLast->line) {
       add_history(sLine.c_str());
-      if (!m_sHistoryFile.empty())
-        AppendHistoryFile(m_sHistoryFile, sLine, AGENT_HISTORY_LINES);  // best effort
+      if (!m_sHistoryFile.empty() &&
+          !AppendHistoryFile(m_sHistoryFile, sLine, AGENT_HISTORY_LINES)) {
+        const int nError = errno;
+        fprintf(stderr, "search_agent: cannot write the history file %s: %s\n",
+                m_sHistoryFile.c_str(), strerror(nError));
+        m_sHistoryFile.clear();  // said once; the session goes on without it
+      }
     }
   }
   return Result::kLine;

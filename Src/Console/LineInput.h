@@ -2,7 +2,8 @@
 // that has libedit, lines are read with line editing in the character set of
 // the environment's locale (LC_CTYPE: UTF-8, GB2312, ...), Tab completes the
 // command prefix and words, and every line is appended at once to the
-// history in ~/.search_agent_history (see HistoryFile.h). Anything else
+// history in ~/.search_agent_history (see HistoryFile.h; a file that cannot
+// be written is named once on standard error). Anything else
 // (pipes, files, scripts, or no libedit) is read byte for byte as it comes,
 // with no prompt and no echo of its own.
 #ifndef ORVIK_CONSOLE_LINEINPUT_H
