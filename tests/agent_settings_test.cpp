@@ -220,11 +220,20 @@ TEST(AgentTarget, UnusableSettingsAreNamed) {
   badPort.nPort = 65536;
   CAgentSettings longTimeout;
   longTimeout.sServerIP = "h";
+  longTimeout.nPort = 1;
   longTimeout.vsOverlong = {"Language", "Timeout"};
+  CAgentSettings noPort;
+  noPort.sServerIP = "h";
+  CAgentSettings listNoPort;
+  listNoPort.sServerIP = "h:1,k:2";
   CAgentOptions none;
   CAgentOptions hosts;
   hosts.bHasHosts = true;
   hosts.sHosts = "h";
+  hosts.bHasPort = true;
+  hosts.nPort = 1;
+  CAgentOptions portZero;
+  portZero.bHasPort = true;
   const struct {
     const char *sWhat;
     const CAgentSettings &settings;
@@ -241,6 +250,10 @@ TEST(AgentTarget, UnusableSettingsAreNamed) {
       {"ServerIP too long, -h", longHost, true, hosts, nullptr},
       {"Port too long", longPort, true, none, "Port in S.xml is longer than 1023 bytes"},
       {"Port beyond 65535", badPort, true, none, "Port in S.xml is not a port from 0 to 65535"},
+      {"no Port for one server", noPort, true, none,
+       "no port: Port is missing, empty or 0 in S.xml (give it there, or -p PORT)"},
+      {"-p 0 for one server", longPort, true, portZero, "-p 0 gives h no port to connect to"},
+      {"a list's entries carry their ports", listNoPort, true, none, nullptr},
       {"Timeout too long (Language is not used)", longTimeout, true, none,
        "Timeout in S.xml is longer than 1023 bytes"},
   };

@@ -303,7 +303,7 @@ TEST_F(ConsoleTest, UnusableSettingsGiveOneLineNamingTheSetting) {
       {"Port too long", true, "<ServerIP>127.0.0.1</ServerIP><Port>" + sLong + "</Port>", {"tea"},
        "Port in " + sPath + " is longer than 1023 bytes"},
       {"IndexNo too long", true,
-       "<ServerIP>127.0.0.1</ServerIP><IndexNo>" + sLong + "</IndexNo>", {"tea"},
+       "<ServerIP>127.0.0.1</ServerIP><Port>1</Port><IndexNo>" + sLong + "</IndexNo>", {"tea"},
        "IndexNo in " + sPath + " is longer than 1023 bytes"},
       {"negative Port", true, "<ServerIP>127.0.0.1</ServerIP><Port>-5</Port>", {"tea"},
        "Port in " + sPath + " is not a port from 0 to 65535"},
@@ -365,13 +365,13 @@ TEST_F(ConsoleTest, FailedRequestIsOneLineOnStandardError) {
   EXPECT_EQ(loop.sOut, "Please query\nPlease query\nPlease query\n");
   EXPECT_EQ(loop.sErr, "search_agent: " + sDead + "search_agent: " + sDead);
 
-  // Odd values: a port without digits is port 0; a host with a line break
-  // stays one line in the message.
+  // Odd values: a port without digits is port 0, which names no port; a
+  // host with a line break stays one line in the message.
   WriteSettings("127.0.0.1", "abc", "1");
   const ProcessResult zero = Agent({"tea"});
   EXPECT_EQ(zero.nExitCode, 1);
-  EXPECT_EQ(zero.sErr.rfind("search_agent: query to 127.0.0.1:0 failed at connect: ", 0), 0u)
-      << zero.sErr;
+  EXPECT_EQ(zero.sErr, "search_agent: no port: Port is missing, empty or 0 in " +
+                           dir_.File("SearchAgent.xml") + " (give it there, or -p PORT)\n");
   WriteSettings("127.0.0.1\n", "80", "1");
   const ProcessResult broken = Agent({"tea"});
   EXPECT_EQ(broken.nExitCode, 1);

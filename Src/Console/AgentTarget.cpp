@@ -58,6 +58,14 @@ bool ResolveAgentTarget(const CAgentSettings &settings, bool bSettingsRead,
     target.nPort = settings.nPort;
   }
 
+  if (target.nPort == 0 && !IsServerList(target.sHosts)) {
+    sError = options.bHasPort
+                 ? "-p 0 gives " + target.sHosts + " no port to connect to"
+                 : "no port: Port is missing, empty or 0 in " + sSettingsPath +
+                       " (give it there, or -p PORT)";
+    return false;
+  }
+
   if (options.bHasIndexNo) {
     target.sIndexNo = options.sIndexNo;
   } else if (IsOverlong(settings, "IndexNo")) {

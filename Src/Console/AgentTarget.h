@@ -31,7 +31,8 @@ bool IsServerList(const tstring &sHosts);
 // the settings cannot be used: no server named (no -h, and ServerIP missing,
 // empty, too long, or no file), or a Port, IndexNo or Timeout that the file
 // gave too long (or a Port outside 0..65535) without the option that
-// replaces it. IndexNo defaults to "1". The deadline is -t, else Timeout,
+// replaces it, or port 0 for one server named without a port (a list's
+// entries may carry their own). IndexNo defaults to "1". The deadline is -t, else Timeout,
 // else AGENT_LIST_TIMEOUT_SEC for a list, else none.
 bool ResolveAgentTarget(const CAgentSettings &settings, bool bSettingsRead,
                         const tstring &sSettingsPath, const CAgentOptions &options,
