@@ -36,11 +36,20 @@ TEST(ReplyView, ResultListForPeople) {
             "\n  2. (no title)\n"
             "     x.txt\n"
             "\nShown: 1-2 of 5; more pages exist.\n");
-  // Query words are marked wherever they stand, ASCII case ignored.
-  ASSERT_TRUE(View(kTwoOfFive, {"beijing", "walk"}, true, sOut));
-  EXPECT_NE(sOut.find("     " REPLY_VIEW_MARK_ON "BEIJING" REPLY_VIEW_MARK_OFF " rewards " REPLY_VIEW_MARK_ON
-                      "walk" REPLY_VIEW_MARK_OFF "ers & cyclists. " REPLY_VIEW_MARK_ON "beijing"
-                      REPLY_VIEW_MARK_OFF "\n"),
+  // Query words are marked as whole words, ASCII case ignored.
+  ASSERT_TRUE(View(kTwoOfFive, {"beijing", "walk", "cyclists"}, true, sOut));
+  EXPECT_NE(sOut.find("     " REPLY_VIEW_MARK_ON "BEIJING" REPLY_VIEW_MARK_OFF
+                      " rewards walkers & " REPLY_VIEW_MARK_ON "cyclists" REPLY_VIEW_MARK_OFF
+                      ". " REPLY_VIEW_MARK_ON "beijing" REPLY_VIEW_MARK_OFF "\n"),
+            std::string::npos)
+      << sOut;
+  // Chinese words are marked inside runs of characters.
+  const std::string sChinese =
+      "<result><total>1</total><start>0</start><count>1</count><doc><id>z</id><title>t</title>"
+      "<snippet>\xe5\x8e\xbb\xe5\x8c\x97\xe4\xba\xac\xe4\xba\x86</snippet></doc></result>";
+  ASSERT_TRUE(View(sChinese, {"\xe5\x8c\x97\xe4\xba\xac"}, true, sOut));
+  EXPECT_NE(sOut.find("\xe5\x8e\xbb" REPLY_VIEW_MARK_ON "\xe5\x8c\x97\xe4\xba\xac" REPLY_VIEW_MARK_OFF
+                      "\xe4\xba\x86"),
             std::string::npos)
       << sOut;
   EXPECT_EQ(sOut.find(REPLY_VIEW_MARK_ON "Beijing"), std::string::npos);  // titles unmarked

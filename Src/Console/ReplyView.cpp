@@ -85,10 +85,23 @@ bool ParseCount(const tstring &s, long &n) {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether sWord stands at s[at]: ASCII case ignored, and a word that begins
+// or ends with an ASCII letter or digit only where no such character is next
+// to it (the server matches whole words; Chinese matches inside runs of
+// characters).
 bool MatchesAt(const tstring &s, size_t at, const tstring &sWord) {
-  if (s.size() - at < sWord.size()) return false;
+  if (sWord.empty() || s.size() - at < sWord.size()) return false;
   for (size_t k = 0; k < sWord.size(); ++k)
     if (FoldAscii(s[at + k]) != FoldAscii(sWord[k])) return false;
+  if (IsAsciiLetterOrDigit(sWord.front()) && at > 0 && IsAsciiLetterOrDigit(s[at - 1]))
+    return false;
+  const size_t nEnd = at + sWord.size();
+  if (IsAsciiLetterOrDigit(sWord.back()) && nEnd < s.size() && IsAsciiLetterOrDigit(s[nEnd]))
+    return false;
   return true;
 }
 
@@ -99,7 +112,7 @@ tstring Highlight(const tstring &s, const std::vector<tstring> &vsWords) {
   for (size_t i = 0; i < s.size();) {
     size_t nBest = 0;
     for (const tstring &w : vsWords)
-      if (!w.empty() && w.size() > nBest && MatchesAt(s, i, w)) nBest = w.size();
+      if (w.size() > nBest && MatchesAt(s, i, w)) nBest = w.size();
     if (nBest == 0) {
       sOut += s[i++];
       continue;

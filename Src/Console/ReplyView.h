@@ -27,7 +27,8 @@ std::vector<tstring> QueryWords(const tstring &sRequestText);
 //
 //    1. TITLE
 //       ID
-//       SNIPPET, every query word (ASCII case ignored) between the marks
+//       SNIPPET, every query word between the marks (ASCII case ignored;
+//       a Latin word only as a whole word, a Chinese one anywhere)
 //   ...
 //   Shown: 1-30 of 120; more pages exist.      (only when start + count < total)
 //
