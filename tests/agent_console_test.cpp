@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AgentConsole.h"
-#include "OrvikVersion.h"
 
 namespace {
 
@@ -87,38 +86,6 @@ TEST(AgentCommandLine, LongArgumentListIsKeptWhole) {
   const std::string sText = Joined(args);
   EXPECT_EQ(sText.size(), 400u * 9u);
   EXPECT_EQ(sText.substr(sText.size() - 9), "abcdefgh ");
-}
-
-// "--help" and "--version" alone are answered locally; with anything else
-// beside them, or in another spelling, they are request words like any other.
-TEST(AgentInfoOptions, AnsweredOnlyAsTheOneArgument) {
-  struct Case {
-    std::vector<const char *> args;
-    const char *printed;  // a piece of the output, or null: not handled
-  } cases[] = {
-      {{"search_agent", "--version"}, "search_agent " ORVIK_AGENT_API_VERSION_TEXT "\n"},
-      {{"search_agent", "--help"}, "Usage: search_agent"},
-      {{"search_agent", "--help", "beijing"}, nullptr},
-      {{"search_agent", "beijing", "--version"}, nullptr},
-      {{"search_agent", "-help"}, nullptr},
-      {{"search_agent", "--VERSION"}, nullptr},
-      {{"search_agent"}, nullptr},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
-    FILE *out = tmpfile();
-    ASSERT_NE(out, nullptr);
-    const bool handled = PrintInfoOption(static_cast<int>(c.args.size()), c.args.data(), out);
-    std::string text(4096, '\0');
-    rewind(out);
-    text.resize(fread(&text[0], 1, text.size(), out));
-    fclose(out);
-    EXPECT_EQ(handled, c.printed != nullptr);
-    if (c.printed != nullptr)
-      EXPECT_NE(text.find(c.printed), std::string::npos) << text;
-    else
-      EXPECT_EQ(text, "");
-  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
-#include "AgentServers.h"
+#include "AgentTarget.h"
 #include "AgentSettings.h"
 #include "log_files.h"
 #include "test_paths.h"
@@ -119,6 +120,7 @@ TEST_F(AgentSettingsTest, OverlongValueIsRefusedNotCut) {
   EXPECT_NE(sErr.find("Value of Port is longer than 1023 bytes, ignored: " + Path()),
             std::string::npos) << sErr;
   EXPECT_NE(sErr.find("Value of IndexNo is longer"), std::string::npos) << sErr;
+  EXPECT_EQ(s.vsOverlong, (std::vector<std::string>{"Port", "IndexNo"}));
 }
 
 TEST(ParseDecimalInt, LikeStrtolWithinThirtyTwoBits) {
@@ -135,7 +137,7 @@ TEST(ParseDecimalInt, LikeStrtolWithinThirtyTwoBits) {
 
 namespace {
 
-TEST(AgentServers, ListsAndIPv6GoToTheListCallPlainHostsAsBefore) {
+TEST(AgentTarget, ListsPortsAndIPv6AreServerLists) {
   const struct {
     const char *sServerIP;
     bool bList;
@@ -147,13 +149,125 @@ TEST(AgentServers, ListsAndIPv6GoToTheListCallPlainHostsAsBefore) {
   for (const auto &c : cases) EXPECT_EQ(c.bList, IsServerList(c.sServerIP)) << c.sServerIP;
 }
 
-TEST(AgentServers, TimeoutSecondsBecomeMilliseconds) {
-  CAgentSettings settings;
-  EXPECT_EQ(0, RequestTimeoutMs(settings));
-  settings.nTimeoutSec = 3;
-  EXPECT_EQ(3000, RequestTimeoutMs(settings));
-  settings.nTimeoutSec = INT_MAX / 1000 + 1;
-  EXPECT_EQ(INT_MAX, RequestTimeoutMs(settings));
+// Options over the file's values, defaults, the deadline, and settings that
+// cannot be used (each named in the one error line).
+TEST(AgentTarget, OptionsWinDefaultsAndDeadline) {
+  CAgentSettings file;
+  file.sServerIP = "10.0.0.5";
+  file.nPort = 9000;
+  file.sIndexNo = "3";
+  CAgentOptions none;
+  CAgentOptions all;
+  all.bHasHosts = true;
+  all.sHosts = "a:1,b:2";
+  all.bHasPort = true;
+  all.nPort = 81;
+  all.bHasIndexNo = true;
+  all.sIndexNo = "7";
+  all.bHasTimeout = true;
+  all.nTimeoutSec = 4;
+  CAgentOptions noTimeout;
+  noTimeout.bHasTimeout = true;  // -t 0: no deadline, even for a list
+  CAgentSettings list = file;
+  list.sServerIP = "a,b";
+  CAgentSettings listWithTimeout = list;
+  listWithTimeout.nTimeoutSec = 2;
+  CAgentSettings hugeTimeout = file;
+  hugeTimeout.nTimeoutSec = INT_MAX / 1000 + 1;
+  CAgentSettings noIndex = file;
+  noIndex.sIndexNo = "";
+  const struct {
+    const char *sWhat;
+    const CAgentSettings &settings;
+    const CAgentOptions &options;
+    const char *sHosts;
+    int nPort;
+    const char *sIndexNo;
+    int nTimeoutMs;
+  } cases[] = {
+      {"the file alone", file, none, "10.0.0.5", 9000, "3", 0},
+      {"every option", file, all, "a:1,b:2", 81, "7", 4000},
+      {"a list gets the default deadline", list, none, "a,b", 9000, "3",
+       AGENT_LIST_TIMEOUT_SEC * 1000},
+      {"a list with its Timeout", listWithTimeout, none, "a,b", 9000, "3", 2000},
+      {"-t 0 means none", list, noTimeout, "a,b", 9000, "3", 0},
+      {"seconds beyond the milliseconds' range", hugeTimeout, none, "10.0.0.5", 9000, "3",
+       INT_MAX},
+      {"no index number: 1", noIndex, none, "10.0.0.5", 9000, "1", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    CAgentTarget target;
+    std::string sError;
+    ASSERT_TRUE(ResolveAgentTarget(c.settings, true, "S.xml", c.options, target, sError)) << sError;
+    EXPECT_EQ(target.sHosts, c.sHosts);
+    EXPECT_EQ(target.nPort, c.nPort);
+    EXPECT_EQ(target.sIndexNo, c.sIndexNo);
+    EXPECT_EQ(target.nTimeoutMs, c.nTimeoutMs);
+    EXPECT_EQ(sError, "");
+  }
+}
+
+TEST(AgentTarget, UnusableSettingsAreNamed) {
+  CAgentSettings empty;
+  CAgentSettings longHost;
+  longHost.vsOverlong = {"ServerIP"};
+  CAgentSettings longPort;
+  longPort.sServerIP = "h";
+  longPort.vsOverlong = {"Port"};
+  CAgentSettings badPort;
+  badPort.sServerIP = "h";
+  badPort.nPort = 65536;
+  CAgentSettings longTimeout;
+  longTimeout.sServerIP = "h";
+  longTimeout.nPort = 1;
+  longTimeout.vsOverlong = {"Language", "Timeout"};
+  CAgentSettings noPort;
+  noPort.sServerIP = "h";
+  CAgentSettings listNoPort;
+  listNoPort.sServerIP = "h:1,k:2";
+  CAgentOptions none;
+  CAgentOptions hosts;
+  hosts.bHasHosts = true;
+  hosts.sHosts = "h";
+  hosts.bHasPort = true;
+  hosts.nPort = 1;
+  CAgentOptions portZero;
+  portZero.bHasPort = true;
+  const struct {
+    const char *sWhat;
+    const CAgentSettings &settings;
+    bool bRead;
+    const CAgentOptions &options;
+    const char *sError;  // null: usable
+  } cases[] = {
+      {"no file", empty, false, none,
+       "no server named: cannot read the settings file S.xml (give ServerIP there, or -h HOSTS)"},
+      {"no file, -h", empty, false, hosts, nullptr},
+      {"no ServerIP", empty, true, none,
+       "no server named: ServerIP is missing or empty in S.xml (give it there, or -h HOSTS)"},
+      {"ServerIP too long", longHost, true, none, "ServerIP in S.xml is longer than 1023 bytes"},
+      {"ServerIP too long, -h", longHost, true, hosts, nullptr},
+      {"Port too long", longPort, true, none, "Port in S.xml is longer than 1023 bytes"},
+      {"Port beyond 65535", badPort, true, none, "Port in S.xml is not a port from 0 to 65535"},
+      {"no Port for one server", noPort, true, none,
+       "no port: Port is missing, empty or 0 in S.xml (give it there, or -p PORT)"},
+      {"-p 0 for one server", longPort, true, portZero, "-p 0 gives h no port to connect to"},
+      {"a list's entries carry their ports", listNoPort, true, none, nullptr},
+      {"Timeout too long (Language is not used)", longTimeout, true, none,
+       "Timeout in S.xml is longer than 1023 bytes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    CAgentTarget target;
+    std::string sError;
+    EXPECT_EQ(ResolveAgentTarget(c.settings, c.bRead, "S.xml", c.options, target, sError),
+              c.sError == nullptr);
+    EXPECT_EQ(sError, c.sError == nullptr ? "" : c.sError);
+    if (c.sError == nullptr) {
+      EXPECT_FALSE(target.sHosts.empty());
+    }
+  }
 }
 
 }  // namespace

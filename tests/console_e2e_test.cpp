@@ -264,6 +264,9 @@ TEST_F(ConsoleTest, HelpAndVersionAreAnsweredLocally) {
   const ProcessResult h = Agent({"--help"});
   EXPECT_EQ(h.nExitCode, 0);
   EXPECT_EQ(h.sOut.rfind("Usage: search_agent", 0), 0u) << h.sOut;
+  for (const char *sOption : {"-h HOSTS", "-p PORT", "-n INDEX", "-t SECONDS", "-f SETTINGS",
+                              "--raw", "--  "})
+    EXPECT_NE(h.sOut.find(sOption), std::string::npos) << sOption;
   EXPECT_TRUE(server.seen().empty());
   const ProcessResult q = Agent({"--help", "me"});
   EXPECT_EQ(q.sOut, "done\n");
@@ -274,15 +277,62 @@ TEST_F(ConsoleTest, HelpAndVersionAreAnsweredLocally) {
 
 // ------------------------------------------------------------- settings
 
-TEST_F(ConsoleTest, MissingSettingsFileIsLoggedAndRequestsFail) {
-  const ProcessResult r = Agent({"hello"});
-  EXPECT_EQ(r.nExitCode, 0);
-  EXPECT_NE(r.sOut.find("(null)"), std::string::npos) << r.sOut;
+// Settings that cannot be used stop the program before anything is sent: one
+// line on standard error naming the setting, nothing on standard output,
+// status 1; the options can stand in for what the file lacks.
+TEST_F(ConsoleTest, UnusableSettingsGiveOneLineNamingTheSetting) {
+  RecordingServer server({{"reached\n", false}});
   const std::string sPath = dir_.File("SearchAgent.xml");
-  EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".log"))).find("]\tFailed open file  " + sPath + "\n"),
-            std::string::npos);
+  const std::string sLong(1024, '7');
+  struct {
+    const char *sWhat;
+    bool bFile;
+    std::string sFileText;
+    std::vector<std::string> args;
+    std::string sErrPart;
+  } cases[] = {
+      {"no file, no -h", false, "", {"tea"},
+       "no server named: cannot read the settings file " + sPath},
+      {"no file, interactive", false, "", {}, "no server named: cannot read the settings file"},
+      {"ServerIP missing", true, "<Port>1</Port>", {"tea"},
+       "no server named: ServerIP is missing or empty in " + sPath},
+      {"ServerIP empty", true, "<ServerIP></ServerIP><Port>1</Port>", {"tea"},
+       "ServerIP is missing"},
+      {"ServerIP too long", true, "<ServerIP>" + std::string(1024, 'h') + "</ServerIP>", {"tea"},
+       "ServerIP in " + sPath + " is longer than 1023 bytes"},
+      {"Port too long", true, "<ServerIP>127.0.0.1</ServerIP><Port>" + sLong + "</Port>", {"tea"},
+       "Port in " + sPath + " is longer than 1023 bytes"},
+      {"IndexNo too long", true,
+       "<ServerIP>127.0.0.1</ServerIP><Port>1</Port><IndexNo>" + sLong + "</IndexNo>", {"tea"},
+       "IndexNo in " + sPath + " is longer than 1023 bytes"},
+      {"negative Port", true, "<ServerIP>127.0.0.1</ServerIP><Port>-5</Port>", {"tea"},
+       "Port in " + sPath + " is not a port from 0 to 65535"},
+      {"-f names a missing file", false, "",
+       {"-f", dir_.File("none.xml"), "-h", "127.0.0.1", "tea"},
+       "cannot read the settings file " + dir_.File("none.xml") + " (named with -f)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sWhat);
+    remove(sPath.c_str());
+    if (c.bFile) WriteBinaryFile(sPath, c.sFileText);
+    const ProcessResult r = Agent(c.args, "tea\n");
+    EXPECT_EQ(r.nExitCode, 1);
+    EXPECT_EQ(r.sOut, "");
+    EXPECT_EQ(r.sErr.rfind("search_agent: ", 0), 0u) << r.sErr;
+    EXPECT_EQ(std::count(r.sErr.begin(), r.sErr.end(), '\n'), 1) << r.sErr;
+    EXPECT_NE(r.sErr.find(c.sErrPart), std::string::npos) << r.sErr;
+  }
+  EXPECT_TRUE(server.seen().empty());
+  // A missing file is still logged; -h and -p stand in for it.
+  remove(sPath.c_str());
   EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".err"))).find("]\tError read " + sPath + "\n\n"),
             std::string::npos) << ReadFileIfAny(dir_.File(TodayFile(".err")));
+  const ProcessResult r = Agent({"-h", "127.0.0.1", "-p", std::to_string(server.port()), "tea"});
+  EXPECT_EQ(r.nExitCode, 0);
+  EXPECT_EQ(r.sOut, "reached\n");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].sText, Envelope("1", "tea "));
 }
 
 TEST_F(ConsoleTest, PortWithTrailingLettersStillWorks) {
@@ -295,55 +345,40 @@ TEST_F(ConsoleTest, PortWithTrailingLettersStillWorks) {
   EXPECT_EQ(seen[0].sText, Envelope("1", "tea "));  // empty IndexNo reads 1
 }
 
-TEST_F(ConsoleTest, OddSettingsFailTheRequest) {
-  struct {
-    const char *sWhat;
-    std::string sHost, sPort;
-    const char *sOutPart;
-    const char *sErrLogPart;
-  } cases[] = {
-      {"port without digits", "127.0.0.1", "abc", "cannot connect to server", nullptr},
-      {"negative port", "127.0.0.1", "-5", "(null)", "Host IP or Port ID is invalid!"},
-      {"host with a line break", "127.0.0.1\n", "80", "cannot resolve hostname", nullptr},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.sWhat);
-    TempDir dir;
-    WriteBinaryFile(dir.File("SearchAgent.xml"), "<ServerIP>" + c.sHost +
-                                                     "</ServerIP><Port>" + c.sPort + "</Port>");
-    const ProcessResult r = RunProgram(SearchAgentPath(), {"tea"}, dir.path(), "", 60);
-    EXPECT_EQ(r.nExitCode, 0);
-    EXPECT_NE(r.sOut.find(c.sOutPart), std::string::npos) << r.sOut;
-    EXPECT_EQ(r.sOut.substr(r.sOut.size() - 6), "(null)");
-    if (c.sErrLogPart) {
-      EXPECT_NE(ReadFileIfAny(dir.File(TodayFile(".err"))).find(c.sErrLogPart), std::string::npos);
-    }
-  }
-}
+// A failed request prints nothing on standard output and one line on
+// standard error, the library's reason; the command line then exits 1, the
+// interactive loop goes on.
+TEST_F(ConsoleTest, FailedRequestIsOneLineOnStandardError) {
+  const int nDead = orvik_test::RefusingPort();
+  const std::string sDead = "query to 127.0.0.1:" + std::to_string(nDead) +
+                            " failed at connect: Connection refused\n";
+  WriteSettings("127.0.0.1", std::to_string(nDead), "1");
+  const ProcessResult one = Agent({"tea"});
+  EXPECT_EQ(one.nExitCode, 1);
+  EXPECT_EQ(one.sOut, "");
+  EXPECT_EQ(one.sErr, "search_agent: " + sDead);
+  // The reason is kept in the day's error log too.
+  EXPECT_NE(ReadFileIfAny(dir_.File(TodayFile(".err"))).find(sDead), std::string::npos);
 
-TEST_F(ConsoleTest, ServerDown) {
-  // A port that was free a moment ago and has no listener.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  close(fd);
+  const ProcessResult loop = Agent({}, "tea\ncoffee\nq\n");
+  EXPECT_EQ(loop.nExitCode, 0);
+  EXPECT_EQ(loop.sOut, "Please query\nPlease query\nPlease query\n");
+  EXPECT_EQ(loop.sErr, "search_agent: " + sDead + "search_agent: " + sDead);
 
-  WriteSettings("127.0.0.1", std::to_string(port), "1");
-  const ProcessResult r = Agent({}, "tea\ncoffee\nq\n");
-  EXPECT_EQ(r.nExitCode, 0);
-  // Each failed request: the library's error line, then "(null)".
-  size_t nErrors = 0;
-  for (size_t at = r.sOut.find(": cannot connect to server\n(null)Please query\n");
-       at != std::string::npos;
-       at = r.sOut.find(": cannot connect to server\n(null)", at + 1))
-    ++nErrors;
-  EXPECT_EQ(nErrors, 2u) << r.sOut;
-  EXPECT_EQ(r.sOut.rfind("Please query\nError ", 0), 0u) << r.sOut;
+  // Odd values: a port without digits is port 0, which names no port; a
+  // host with a line break stays one line in the message.
+  WriteSettings("127.0.0.1", "abc", "1");
+  const ProcessResult zero = Agent({"tea"});
+  EXPECT_EQ(zero.nExitCode, 1);
+  EXPECT_EQ(zero.sErr, "search_agent: no port: Port is missing, empty or 0 in " +
+                           dir_.File("SearchAgent.xml") + " (give it there, or -p PORT)\n");
+  WriteSettings("127.0.0.1\n", "80", "1");
+  const ProcessResult broken = Agent({"tea"});
+  EXPECT_EQ(broken.nExitCode, 1);
+  EXPECT_EQ(broken.sOut, "");
+  EXPECT_EQ(broken.sErr.rfind("search_agent: query to 127.0.0.1\\x0A:80 failed at ", 0), 0u)
+      << broken.sErr;
+  EXPECT_EQ(std::count(broken.sErr.begin(), broken.sErr.end(), '\n'), 1) << broken.sErr;
 }
 
 TEST_F(ConsoleTest, TimeoutSettingEndsAWaitForASilentServer) {
@@ -354,10 +389,33 @@ TEST_F(ConsoleTest, TimeoutSettingEndsAWaitForASilentServer) {
   const ProcessResult r = Agent({"tea"});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(r.nExitCode, 0);
-  EXPECT_EQ(r.sOut, "(null)");
+  EXPECT_EQ(r.nExitCode, 1);
+  EXPECT_EQ(r.sOut, "");
+  EXPECT_NE(r.sErr.find("search_agent: query to 127.0.0.1:" + std::to_string(server.port())),
+            std::string::npos) << r.sErr;
   EXPECT_LT(seconds, 30);  // the time-out fired; without it the run hangs
   EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// A list of servers without <Timeout> gets a deadline (30 s), so entries
+// that take the request and never answer cannot hang the console: the
+// request fails in time, and its line names both entries.
+TEST_F(ConsoleTest, ListWithoutTimeoutCannotHangOnFrozenEntries) {
+  RecordingServer frozenA({}, /*bHold=*/true);
+  RecordingServer frozenB({}, /*bHold=*/true);
+  const std::string sA = "127.0.0.1:" + std::to_string(frozenA.port());
+  const std::string sB = "127.0.0.1:" + std::to_string(frozenB.port());
+  WriteSettings(sA + "," + sB, "1", "1");
+  const auto t0 = std::chrono::steady_clock::now();
+  const ProcessResult r = Agent({"tea"});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.nExitCode, 1);
+  EXPECT_EQ(r.sOut, "");
+  EXPECT_NE(r.sErr.find("query to " + sA), std::string::npos) << r.sErr;
+  EXPECT_NE(r.sErr.find("query to " + sB), std::string::npos) << r.sErr;
+  EXPECT_GE(seconds, 25);  // the default deadline, not an early give-up
+  EXPECT_LT(seconds, 55);  // Agent() itself would stop a hang only at 60 s
 }
 
 // ------------------------------------------------- against search_server
@@ -431,14 +489,83 @@ TEST_F(ConsoleWithServerTest, ServerListFailsOverToTheServerThatAnswers) {
     EXPECT_EQ(r.nExitCode, 0);
     EXPECT_NE(r.sOut.find("<total>4</total>"), std::string::npos) << r.sOut;
   }
-  // Every server down: "(null)", and the error log names each one.
+  // Every server down: nothing on standard output, and the one line on
+  // standard error, like the error log, names each one.
   const std::string dead2 = "[::1]:" + std::to_string(orvik_test::RefusingPort());
   WriteSettings(dead + "," + dead2, "1", "1");
   const ProcessResult r = Agent({"beijing"});
-  EXPECT_EQ(r.sOut, "(null)");
+  EXPECT_EQ(r.nExitCode, 1);
+  EXPECT_EQ(r.sOut, "");
+  EXPECT_EQ(std::count(r.sErr.begin(), r.sErr.end(), '\n'), 1) << r.sErr;
+  EXPECT_NE(r.sErr.find("query to " + dead + " failed at connect: "), std::string::npos) << r.sErr;
+  EXPECT_NE(r.sErr.find("query to " + dead2 + " failed at connect: "), std::string::npos) << r.sErr;
   const std::string errors = ReadFileIfAny(dir_.File(TodayFile(".err")));
   EXPECT_NE(errors.find("query to " + dead + " failed at connect: "), std::string::npos) << errors;
   EXPECT_NE(errors.find("query to " + dead2 + " failed at connect: "), std::string::npos) << errors;
+}
+
+}  // namespace
+
+namespace {
+
+// Options override SearchAgent.xml one by one; "--" lets words begin with
+// "-"; a bad command line is one line and status 2, with nothing sent.
+TEST_F(ConsoleTest, OptionsOverrideTheSettingsFile) {
+  RecordingServer fromFile({{"file\n", false}});
+  RecordingServer fromOption({{"option\n", false}});
+  const std::string sOptionPort = std::to_string(fromOption.port());
+  WriteSettings("127.0.0.1", std::to_string(fromFile.port()), "4");
+  TempDir other;
+  WriteBinaryFile(other.File("other.xml"), "<ServerIP>127.0.0.1</ServerIP><Port>" + sOptionPort +
+                                               "</Port><IndexNo>8</IndexNo>");
+  struct {
+    std::vector<std::string> args;
+    const char *sReply;
+    std::string sText;
+  } cases[] = {
+      {{"tea"}, "file\n", Envelope("4", "tea ")},
+      {{"-p", sOptionPort, "tea"}, "option\n", Envelope("4", "tea ")},
+      {{"-h", "127.0.0.1:" + sOptionPort, "tea"}, "option\n", Envelope("4", "tea ")},
+      {{"-n", "9", "-t", "5", "tea"}, "file\n", Envelope("9", "tea ")},
+      {{"-f", other.File("other.xml"), "tea"}, "option\n", Envelope("8", "tea ")},
+      {{"-f", other.File("other.xml"), "-n", "2", "RELOAD"}, "option\n",
+       Envelope("2", "[CMD] RELOAD ")},
+      {{"--", "-tea", "--raw"}, "file\n", Envelope("4", "-tea --raw ")},
+      {{"--raw", "-", "x"}, "file\n", Envelope("4", "- x ")},
+  };
+  size_t nFile = 0, nOption = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sText);
+    const ProcessResult r = Agent(c.args);
+    EXPECT_EQ(r.nExitCode, 0) << r.sErr;
+    EXPECT_EQ(r.sOut, c.sReply);
+    auto &server = std::string(c.sReply) == "file\n" ? fromFile : fromOption;
+    size_t &nSeen = std::string(c.sReply) == "file\n" ? nFile : nOption;
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), ++nSeen);
+    EXPECT_EQ(seen.back().sText, c.sText);
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    const char *sErrPart;
+  } bad[] = {
+      {{"-x", "tea"}, "unknown option \"-x\""},
+      {{"-p", "70000", "tea"}, "-p needs a port from 0 to 65535, not \"70000\""},
+      {{"-t", "soon", "tea"}, "-t needs whole seconds"},
+      {{"-h"}, "-h needs a value"},
+      {{"-n", "1", "-n", "2", "tea"}, "-n is given twice"},
+  };
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.sErrPart);
+    const ProcessResult r = Agent(b.args);
+    EXPECT_EQ(r.nExitCode, 2);
+    EXPECT_EQ(r.sOut, "");
+    EXPECT_EQ(r.sErr.rfind(std::string("search_agent: ") + b.sErrPart, 0), 0u) << r.sErr;
+    EXPECT_EQ(std::count(r.sErr.begin(), r.sErr.end(), '\n'), 1) << r.sErr;
+  }
+  EXPECT_EQ(fromFile.seen().size(), nFile);
+  EXPECT_EQ(fromOption.seen().size(), nOption);
 }
 
 }  // namespace

@@ -1,34 +1,21 @@
 #include "AgentConsole.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
-#include "AgentServers.h"
+#include "AgentOptions.h"
 #include "ConsolePlatform.h"
+#include "Files/Log.h"
 #include "LineInput.h"
 #include "OrvikAgentAPI.h"
+#include "ReplyView.h"
 #include "UtilityPlatform.h"
 
 namespace {
-
-struct CommandWord {
-  const char *sWord;
-  size_t nCompared;
-};
-
-const CommandWord kCommandWords[] = {
-    {"QUIT", 4},    {"RESET", 5},     {"RELOAD", 6},       {"VER", 3},
-    {"MERGE", 5},   {"Backup", 6},    {"Index", 5},        {"Restore", 7},
-    {"del", 3},     {"where-del", 7}, {"where-update", 7}, {"blacklist", 7},
-    {"expand", 5},
-};
-
-const char kCommandPrefix[] = "[CMD] ";
 
 // The working directory, whatever its length; empty when it cannot be read.
 tstring WorkingDirectory() {
@@ -41,6 +28,27 @@ tstring WorkingDirectory() {
   return sDir;
 }
 
+// One line on err: "search_agent: " and sWhat, whose control bytes (a line
+// break in a host name, say) are written as \xHH so the line stays one.
+void PrintError(FILE *err, const tstring &sWhat) {
+  tstring sLine = "search_agent: ";
+  for (char ch : sWhat) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      char sHex[5];
+      snprintf(sHex, sizeof sHex, "\\x%02X", c);
+      sLine += sHex;
+    } else {
+      sLine += ch;
+    }
+  }
+  sLine += '\n';
+  fputs(sLine.c_str(), err);
+  fflush(err);
+}
+
+const char kQuitHint[] = "(Ctrl-C again or Ctrl-D to quit)\n";
+
 }  // namespace
 
 tstring BuildRequest(const tstring &sText, const tstring &sIndexNo) {
@@ -48,17 +56,10 @@ tstring BuildRequest(const tstring &sText, const tstring &sIndexNo) {
   return "<index><no>" + sIndexNo + "</no><cmd>" + sText + "</cmd></index>";
 }
 
-bool IsCommandWord(const char *sArg) {
-  if (sArg == nullptr) return false;
-  for (const CommandWord &w : kCommandWords)
-    if (strncasecmp(sArg, w.sWord, w.nCompared) == 0) return true;
-  return false;
-}
-
 tstring BuildCommandText(int argc, const char *const *argv) {
   tstring sText;
   if (argc < 2) return sText;
-  if (IsCommandWord(argv[1])) sText = kCommandPrefix;
+  if (IsCommandWord(argv[1])) sText = AGENT_COMMAND_PREFIX;
   for (int i = 1; i < argc; ++i) {
     sText += argv[i];
     sText += ' ';
@@ -66,76 +67,115 @@ tstring BuildCommandText(int argc, const char *const *argv) {
   return sText;
 }
 
-void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
-                  int nPageCount, FILE *out) {
-  if (IsServerList(settings.sServerIP)) {
-    SendToServerList(settings, sRequest, nPageCount, out);
-    return;
+int SendAndPrint(const CAgentTarget &target, const tstring &sRequest, int nPageCount,
+                 const CReplyOutput &output) {
+  char *pReply = nullptr;
+  size_t nReply = 0;
+  const auto tStart = std::chrono::steady_clock::now();
+  const int rc = orvik_query_cancellable(target.sHosts.c_str(), target.nPort, sRequest.c_str(),
+                                         0, nPageCount, target.nTimeoutMs, output.nCancelFd,
+                                         &pReply, &nReply);
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  if (rc != ORVIK_OK) {
+    if (rc == ORVIK_E_CANCELLED) {
+      PrintError(output.err, "query cancelled");
+      return rc;
+    }
+    const char *sReason = orvik_last_error();
+    const tstring sWhy = sReason != nullptr && sReason[0] != '\0' ? sReason : orvik_strerror(rc);
+    WriteError(sWhy);
+    PrintError(output.err, sWhy);
+    return rc;
   }
-  const char *sReply;
-  if (settings.nTimeoutSec > 0) {
-    sReply = orvik_query_client_ex(sRequest.c_str(), 0, nPageCount,
-                                   settings.sServerIP.c_str(), settings.nPort,
-                                   RequestTimeoutMs(settings));
-  } else {
-    sReply = orvik_query_client(sRequest.c_str(), 0, nPageCount,
-                                settings.sServerIP.c_str(), settings.nPort);
-  }
-  fputs(sReply != nullptr ? sReply : "(null)", out);
-  fflush(out);
-  orvik_query_client_exit();
+  tstring sView;
+  if (output.bForPeople &&
+      FormatResultList(pReply, strlen(pReply), QueryWords(sRequest), dSeconds, true, sView))
+    fputs(sView.c_str(), output.out);
+  else
+    fputs(pReply, output.out);
+  fflush(output.out);
+  orvik_free(pReply);
+  return ORVIK_OK;
 }
 
-void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out) {
+void RunInteractive(const CAgentTarget &target, FILE *in, const CReplyOutput &output) {
   CLineInput input(in);
+  CReplyOutput replyOutput = output;
+  if (input.Editing() && console_platform::CatchInterrupts()) {
+    replyOutput.nCancelFd = console_platform::InterruptFd();
+    input.WatchInterrupts(replyOutput.nCancelFd);
+  }
+  int nInterruptsInARow = 0;
   tstring sLine;
   for (;;) {
-    fputs("Please query\n", out);
-    fflush(out);
-    if (!input.Read(sLine)) break;  // end of input ends the loop like q
+    fputs("Please query\n", output.out);
+    fflush(output.out);
+    const CLineInput::Result result = input.Read(sLine);
+    if (result == CLineInput::Result::kInterrupted) {
+      console_platform::TakeInterrupts();
+      nInterruptsInARow = input.KeysTaken() ? 1 : nInterruptsInARow + 1;
+      fputs("\n", output.err);  // the terminal's line ends where Ctrl-C was typed
+      if (nInterruptsInARow < 2) fputs(kQuitHint, output.err);
+      fflush(output.err);
+      if (nInterruptsInARow >= 2) break;
+      continue;
+    }
+    nInterruptsInARow = 0;
+    if (result == CLineInput::Result::kEnd) break;  // end of input ends the loop like q
     if (!sLine.empty() && (sLine[0] == 'q' || sLine[0] == 'Q')) break;
-    SendAndPrint(settings, BuildRequest(sLine, settings.sIndexNo),
-                 AGENT_PAGE_COUNT_INTERACTIVE, out);
+    SendAndPrint(target, BuildRequest(sLine, target.sIndexNo), AGENT_PAGE_COUNT_INTERACTIVE,
+                 replyOutput);
+    // A Ctrl-C that came while the request ran belongs to it, not to the
+    // next line.
+    console_platform::TakeInterrupts();
   }
-  orvik_query_client_exit();
-}
-
-void RunCommandLine(const CAgentSettings &settings, int argc,
-                    const char *const *argv, FILE *out) {
-  const tstring sText = BuildCommandText(argc, argv);
-  SendAndPrint(settings, BuildRequest(sText, settings.sIndexNo),
-               AGENT_PAGE_COUNT_COMMAND_LINE, out);
-}
-
-bool PrintInfoOption(int argc, const char *const *argv, FILE *out) {
-  if (argc != 2) return false;
-  if (strcmp(argv[1], "--version") == 0) {
-    fputs("search_agent " ORVIK_AGENT_API_VERSION_TEXT "\n", out);
-    return true;
-  }
-  if (strcmp(argv[1], "--help") != 0) return false;
-  fputs(
-      "Usage: search_agent              one request per input line (q or end of input stops)\n"
-      "       search_agent WORDS...     one request made of the words, then exit\n"
-      "       search_agent --help | --version\n"
-      "Words that begin with a command word (VER, RELOAD, QUIT, MERGE, ...) are sent as a\n"
-      "command. The server's address comes from SearchAgent.xml in the working directory:\n"
-      "  <ServerIP>, <Port>, <IndexNo> (default 1), <Timeout> in seconds (optional).\n"
-      "Problems are logged to <date>.log and <date>.err in the working directory.\n",
-      out);
-  return true;
+  console_platform::ReleaseInterrupts();
 }
 
 int SearchAgentMain(int argc, const char *const *argv) {
-  WriteBytesUnchanged(stdout);
-  if (PrintInfoOption(argc, argv, stdout)) return 0;
-  const tstring sPath =
-      WorkingDirectory() + orvik_platform::kWorkDirSeparator + "SearchAgent.xml";
+  console_platform::WriteBytesUnchanged(stdout);
+  CAgentOptions options;
+  tstring sError;
+  if (!ParseAgentOptions(argc, argv, options, sError)) {
+    PrintError(stderr, sError + " (see search_agent --help)");
+    return 2;
+  }
+  if (options.action == CAgentOptions::Action::kHelp) {
+    fputs(AgentUsageText(), stdout);
+    return 0;
+  }
+  if (options.action == CAgentOptions::Action::kVersion) {
+    fputs("search_agent " ORVIK_AGENT_API_VERSION_TEXT "\n", stdout);
+    return 0;
+  }
+
+  const bool bNamedFile = !options.sSettingsPath.empty();
+  const tstring sPath = bNamedFile ? options.sSettingsPath
+                                   : WorkingDirectory() + orvik_platform::kWorkDirSeparator +
+                                         "SearchAgent.xml";
   CAgentSettings settings;
-  LoadAgentSettings(sPath.c_str(), settings);  // failures are logged
-  if (argc < 2)
-    RunInteractive(settings, stdin, stdout);
-  else
-    RunCommandLine(settings, argc, argv, stdout);
-  return 0;
+  const bool bRead = LoadAgentSettings(sPath.c_str(), settings);  // failures are logged
+  if (bNamedFile && !bRead) {
+    PrintError(stderr, "cannot read the settings file " + sPath + " (named with -f)");
+    return 1;
+  }
+  CAgentTarget target;
+  if (!ResolveAgentTarget(settings, bRead, sPath, options, target, sError)) {
+    PrintError(stderr, sError);
+    return 1;
+  }
+
+  CReplyOutput output;
+  output.bForPeople = !options.bRaw && console_platform::IsTerminal(stdout);
+  if (options.vsWords.empty()) {
+    RunInteractive(target, stdin, output);
+    return 0;
+  }
+  std::vector<const char *> args{"search_agent"};
+  for (const tstring &s : options.vsWords) args.push_back(s.c_str());
+  const tstring sText = BuildCommandText(static_cast<int>(args.size()), args.data());
+  const int rc = SendAndPrint(target, BuildRequest(sText, target.sIndexNo),
+                              AGENT_PAGE_COUNT_COMMAND_LINE, output);
+  return rc == ORVIK_OK ? 0 : 1;
 }

@@ -1,5 +1,12 @@
 // Driver of search_agent: turns input lines or the command line into request
-// texts, sends them with orvik_query_client and prints the replies.
+// texts, sends them with orvik_query_cancellable and prints the replies.
+//
+// Output. A reply goes to standard output: as it came (up to its first NUL,
+// as "%s" prints it) when standard output is not a terminal or --raw is
+// given; at a terminal a search's result list is shown for people
+// (ReplyView.h) and anything else as it came. A failed request prints nothing
+// on standard output and one line on standard error, "search_agent: " and
+// the library's reason; the reason also goes to the day's .err file.
 //
 // Requests and lines are held in std::string: a line or an argument list of
 // any length is sent whole, never cut.
@@ -8,7 +15,8 @@
 
 #include <cstdio>
 
-#include "AgentSettings.h"
+#include "AgentTarget.h"
+#include "CommandWords.h"
 #include "UtilityTypes.h"
 
 // Page counts the console asks for.
@@ -19,40 +27,37 @@
 // otherwise "<index><no>INDEX</no><cmd>TEXT</cmd></index>".
 tstring BuildRequest(const tstring &sText, const tstring &sIndexNo);
 
-// True when sArg begins (ASCII case ignored) with the leading characters of
-// one of the command words: QUIT(4) RESET(5) RELOAD(6) VER(3) MERGE(5)
-// Backup(6) Index(5) Restore(7) del(3) where-del(7) where-update(7)
-// blacklist(7) expand(5).
-bool IsCommandWord(const char *sArg);
-
 // Command text of a command-line request from argv[1 .. argc-1]: "[CMD] "
 // when argv[1] is a command word, then every argument followed by one blank.
 // REQUIRES: argc >= 2.
 tstring BuildCommandText(int argc, const char *const *argv);
 
-// Sends one request and prints the reply with "%s" ("(null)" for a failed
-// request) to out, then frees it with orvik_query_client_exit. With a
-// time-out in the settings, orvik_query_client_ex is used.
-void SendAndPrint(const CAgentSettings &settings, const tstring &sRequest,
-                  int nPageCount, FILE *out);
+// Where and how replies are printed.
+struct CReplyOutput {
+  FILE *out = stdout;
+  FILE *err = stderr;
+  bool bForPeople = false;  // result lists shown for people (a terminal)
+  int nCancelFd = -1;       // Ctrl-C's descriptor, or -1
+};
+
+// Sends one request and prints its reply or its failure (see above). Returns
+// ORVIK_OK or the failure's ORVIK_E_* code (ORVIK_E_CANCELLED after Ctrl-C,
+// printed as "search_agent: query cancelled").
+int SendAndPrint(const CAgentTarget &target, const tstring &sRequest, int nPageCount,
+                 const CReplyOutput &output);
 
 // Interactive loop: "Please query\n", one line from in, a request per line
 // (page count 30) until a line beginning with q or Q or the end of input.
-// At a terminal, lines are edited and kept in a history (see LineInput.h).
-void RunInteractive(const CAgentSettings &settings, FILE *in, FILE *out);
+// At a terminal (with libedit), lines are edited, kept in a history (see
+// LineInput.h) and Ctrl-C is caught: during a request it cancels the
+// request; at the prompt it drops the line, and a second Ctrl-C with no key
+// between ends the loop.
+void RunInteractive(const CAgentTarget &target, FILE *in, const CReplyOutput &output);
 
-// One command-line request (page count 300). REQUIRES: argc >= 2.
-void RunCommandLine(const CAgentSettings &settings, int argc,
-                    const char *const *argv, FILE *out);
-
-// "--help" or "--version" as the only argument: prints the usage text or
-// "search_agent VERSION" to out and returns true; the caller then exits 0
-// without sending anything. Any other command line returns false.
-bool PrintInfoOption(int argc, const char *const *argv, FILE *out);
-
-// The whole program: loads SearchAgent.xml from the working directory and
-// runs the interactive loop (no arguments) or the command-line request.
-// Returns the exit status, 0.
+// The whole program: options, settings (SearchAgent.xml in the working
+// directory, or -f), then the interactive loop (no words) or one request of
+// the words. Returns the exit status: 0; 1 when the command-line request
+// failed or the settings cannot be used; 2 for a bad command line.
 int SearchAgentMain(int argc, const char *const *argv);
 
 #endif  // ORVIK_CONSOLE_AGENTCONSOLE_H

@@ -13,7 +13,7 @@ namespace {
 // Looks up sItemName into a value buffer of AGENT_SETTING_VALUE_MAX + 1 bytes.
 // Returns true when found and not too long; a too-long value is logged.
 bool LookUp(const char *sText, const char *sItemName, const char *sPath,
-            tstring &sOut) {
+            tstring &sOut, CAgentSettings &settings) {
   char sWork[AGENT_SETTING_VALUE_MAX + 1];
   size_t nFull = 0;
   sOut.clear();
@@ -23,6 +23,7 @@ bool LookUp(const char *sText, const char *sItemName, const char *sPath,
     WriteError(tstring("Value of ") + sItemName + " is longer than " +
                std::to_string(AGENT_SETTING_VALUE_MAX) + " bytes, ignored: " +
                sPath);
+    settings.vsOverlong.push_back(sItemName);
     return false;
   }
   sOut = sWork;
@@ -39,11 +40,6 @@ int ParseDecimalInt(const char *sText) {
   return static_cast<int>(n);
 }
 
-int RequestTimeoutMs(const CAgentSettings &settings) {
-  if (settings.nTimeoutSec <= 0) return 0;
-  return settings.nTimeoutSec > INT_MAX / 1000 ? INT_MAX : settings.nTimeoutSec * 1000;
-}
-
 bool LoadAgentSettings(const char *sPath, CAgentSettings &settings) {
   char *pText = nullptr;
   if (sPath == nullptr || ReadFile(sPath, &pText, 0, 0, true) == 0) {
@@ -53,15 +49,15 @@ bool LoadAgentSettings(const char *sPath, CAgentSettings &settings) {
   }
 
   tstring sValue;
-  LookUp(pText, "ServerIP", sPath, settings.sServerIP);
-  settings.nPort = LookUp(pText, "Port", sPath, sValue)
+  LookUp(pText, "ServerIP", sPath, settings.sServerIP, settings);
+  settings.nPort = LookUp(pText, "Port", sPath, sValue, settings)
                        ? ParseDecimalInt(sValue.c_str()) : 0;
-  LookUp(pText, "IndexNo", sPath, sValue);
+  LookUp(pText, "IndexNo", sPath, sValue, settings);
   settings.sIndexNo = sValue.empty() ? tstring("1") : sValue;
-  LookUp(pText, "Language", sPath, sValue);  // part of the format, unused
+  LookUp(pText, "Language", sPath, sValue, settings);  // part of the format, unused
 
   settings.nTimeoutSec = 0;
-  if (LookUp(pText, "Timeout", sPath, sValue)) {
+  if (LookUp(pText, "Timeout", sPath, sValue, settings)) {
     const int n = ParseDecimalInt(sValue.c_str());
     if (n > 0) settings.nTimeoutSec = n;
   }

@@ -7,10 +7,13 @@
 #ifndef ORVIK_CONSOLE_AGENTSETTINGS_H
 #define ORVIK_CONSOLE_AGENTSETTINGS_H
 
+#include <vector>
+
 #include "UtilityTypes.h"
 
 // Longest value the loader takes from the file, in bytes. A longer value is
-// refused (logged, the setting keeps its default), never cut silently.
+// refused (logged and named in vsOverlong; the setting keeps its default),
+// never cut silently.
 #define AGENT_SETTING_VALUE_MAX 1023
 
 struct CAgentSettings {
@@ -19,20 +22,18 @@ struct CAgentSettings {
   int nPort = 0;       // decimal, parsed like strtol base 10; 0 when missing
   tstring sIndexNo;    // "1" when missing or empty in a file that was read
   int nTimeoutSec = 0; // Timeout element; 0 (none) when missing or not > 0
+  std::vector<tstring> vsOverlong;  // elements whose value was refused as
+                                    // too long, in the order looked up
 };
 
 // Loads the settings from sPath into settings. Returns false when the file
 // cannot be read or is empty: then "Error read <path>\n" goes to the day's
 // .err file and settings keep their start values (empty host, port 0, empty
 // index number). A missing element is not an error. A value longer than
-// AGENT_SETTING_VALUE_MAX bytes is logged to the .err file and ignored (the
-// load still returns true). A Port outside the 32-bit range becomes -1, which
+// AGENT_SETTING_VALUE_MAX bytes is logged to the .err file, named in
+// settings.vsOverlong and otherwise ignored (the load still returns true). A Port outside the 32-bit range becomes -1, which
 // the query call refuses as an invalid port.
 bool LoadAgentSettings(const char *sPath, CAgentSettings &settings);
-
-// The deadline of each request in milliseconds (Timeout in seconds, at most
-// INT_MAX ms); 0 for none.
-int RequestTimeoutMs(const CAgentSettings &settings);
 
 // Decimal text (Port, Timeout) to a number the way strtol does with base 10 (white space, sign,
 // digits up to the first other character; no digits gives 0). Values outside
