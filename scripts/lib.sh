@@ -8,7 +8,10 @@
 #   release_args                              the release build's cmake
 #                                             arguments (an array)
 #
-# configure_tree prints only errors; build_tree prints the build's output.
+# configure_tree prints CMake's status lines (what was found, and what is
+# not built and why: a missing Google Benchmark, libedit or pytest) and its
+# errors, without the compiler and library probes; build_tree prints the
+# build's output.
 
 _orvik_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -16,7 +19,10 @@ configure_tree() {
   local dir=$1; shift
   local generator=()
   command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  cmake -S "$_orvik_top" -B "$dir" "${generator[@]}" "$@" >/dev/null
+  echo "--- configuring $dir"
+  cmake -S "$_orvik_top" -B "$dir" "${generator[@]}" "$@" |
+    awk '!/^-- (Detecting|Check for working|Performing Test|Looking for)/'
+  return "${PIPESTATUS[0]}"
 }
 
 build_tree() {

@@ -7,13 +7,15 @@
 #   FUZZ_SECONDS=600 scripts/test.sh   let each fuzzer run longer (default 60)
 #
 # Stages:
-#   release   g++, RelWithDebInfo: the whole test suite
+#   release   g++, RelWithDebInfo: the whole test suite (with HAProxy
+#             installed for the test of replicas behind it)
 #   asan      clang with AddressSanitizer + UndefinedBehaviorSanitizer: the
 #             whole suite, then the QuickLZ suites again with the codec's
 #             portable forms (ORVIK_QLZ_PORTABLE)
 #   tsan      clang with ThreadSanitizer: the tests labelled concurrent (the
 #             cases that exercise threads, see tests/CMakeLists.txt)
-#   fuzz      clang libFuzzer targets, each for FUZZ_SECONDS seconds
+#   fuzz      clang libFuzzer targets, each for FUZZ_SECONDS seconds (logs in
+#             build/fuzz/logs, crash inputs in build/fuzz/artifacts)
 #   windows   mingw-w64 cross build of the DLL, search_agent.exe and the tests;
 #             the tests, the export table and search_agent.exe against the
 #             Linux search_server, under Wine (scripts/windows-check.sh)
@@ -73,6 +75,7 @@ for stage in $STAGES; do
   stage_start=$SECONDS
   case $stage in
     release)
+      "$top/scripts/install-deps.sh" haproxy  # for the HAProxyReplicas test
       configure_tree build/release "${release_args[@]}"
       build_tree build/release
       ctest --test-dir build/release --output-on-failure -j "$JOBS"
@@ -99,17 +102,29 @@ for stage in $STAGES; do
         -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_FUZZ=ON \
         "${clang_args[@]}" -DORVIK_SANITIZE=address,undefined
       build_tree build/fuzz
+      # Each fuzzer's whole output goes to build/fuzz/logs/NAME.log and a
+      # crash's input to build/fuzz/artifacts/NAME-crash-..., never into the
+      # checkout. A fuzzer that passes shows the end of its log (its final
+      # stats); one that fails shows all of it (the crash report and stack).
+      mkdir -p build/fuzz/logs build/fuzz/artifacts
       for fuzzer in build/fuzz/fuzz/*_fuzz; do
         [ -x "$fuzzer" ] || continue
         name=$(basename "$fuzzer")
         corpus=build/fuzz/corpus/$name
+        log=build/fuzz/logs/$name.log
         mkdir -p "$corpus"
         seeds=()
         [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-        echo "--- $name for ${FUZZ_SECONDS}s"
-        "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-          "$corpus" "${seeds[@]}" 2>&1 | tail -n 15
-        test "${PIPESTATUS[0]}" -eq 0
+        echo "--- $name for ${FUZZ_SECONDS}s (log: $log)"
+        if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+             -artifact_prefix="build/fuzz/artifacts/$name-" \
+             "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+          tail -n 15 "$log"
+        else
+          cat "$log"
+          echo "$name failed: its log is $log, its crash input under build/fuzz/artifacts/" >&2
+          exit 1
+        fi
       done
       ;;
     windows)

@@ -23,6 +23,7 @@
 #include "scripted_server.h"
 #include "silent_listeners.h"
 #include "test_paths.h"
+#include "time_slack.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(FailoverConcurrent, SearchesSurviveAKilledAndAStoppedReplica) {
   const std::vector<orvik_test::RecordedRequest> heard = silent.Requests();
   for (const CallRecord &r : records) {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.end - r.start).count();
-    EXPECT_LE(ms, kDeadlineMs + 50) << r.text << " overran its deadline";
+    EXPECT_LE(ms, kDeadlineMs + orvik_test::SlackMs(50)) << r.text << " overran its deadline";
     int heardBySilent = 0;
     for (const auto &h : heard) heardBySilent += h.Text() == r.text;
     if (r.command) {

@@ -27,6 +27,7 @@
 #include "scripted_server.h"
 #include "silent_listeners.h"
 #include "test_paths.h"
+#include "time_slack.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(Failover, ASearchGoesToEveryEntryACommandOnce) {
         EXPECT_EQ("a maintenance command is not sent to another server", Parts(r.error).back());
       }
       if (silent) {
-        EXPECT_LT(r.ms, 1200 + 50) << text;
+        EXPECT_LT(r.ms, 1200 + orvik_test::SlackMs(50)) << text;
       }
     }
   }

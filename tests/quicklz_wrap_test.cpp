@@ -1,5 +1,5 @@
-// The one-shot wrappers: block layout, round trips, the empty text, the
-// kit-compatible failure result and the bounded form for outside blocks.
+// The one-shot wrappers: block layout, round trips, the empty text and the
+// kit-compatible failure result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,14 +84,6 @@ TEST(QuickLzWrap, RoundTripThroughBothDecompressors) {
     EXPECT_EQ(quicklz_decompress(src.data(), dst.data(), len), dst.data());
     ASSERT_EQ(len, static_cast<int>(text.size()));
     EXPECT_EQ(std::string(dst.data(), dst.size()), text + '\0');
-
-    len = -1;
-    char *bounded =
-        quicklz_decompress_ex_bounded(src.data(), src.size(), len, text.size());
-    ASSERT_NE(bounded, nullptr);
-    ASSERT_EQ(len, static_cast<int>(text.size()));
-    EXPECT_EQ(std::string(bounded, len + 1), text + '\0');
-    delete[] bounded;
   }
 }
 
@@ -154,44 +146,6 @@ TEST(QuickLzWrap, StoredBlockDecodes) {
   delete[] ex;
 }
 
-TEST(QuickLzWrap, BoundedFormRefusesBadBlocks) {
-  const std::string kit = ReadBinaryFile(VectorsDir() + "/xmltext_216.qlz");
-  const size_t n = 216;
-  std::string damaged = kit;
-  damaged[0] = '\x07';
-  struct Case {
-    const char *what;
-    std::string block;
-    size_t src_len;
-    size_t max_size;
-  } cases[] = {
-      {"output larger than the limit", kit, kit.size(), n - 1},
-      {"block cut short", kit.substr(0, kit.size() - 1), kit.size() - 1, n},
-      {"length shorter than the header's total", kit, kit.size() - 1, n},
-      {"a byte after the block", kit + "x", kit.size() + 1, n},
-      {"bad flags", damaged, damaged.size(), n},
-      {"nothing", "", 0, n},
-      {"only a header", kit.substr(0, 9), 9, n},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<char> src(c.block.begin(), c.block.end());
-    int len = -1;
-    char *out = quicklz_decompress_ex_bounded(src.empty() ? nullptr : src.data(),
-                                              c.src_len, len, c.max_size);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(len, 0);
-    delete[] out;
-  }
-  // The same block within its limits is accepted.
-  int len = -1;
-  char *out = quicklz_decompress_ex_bounded(kit.data(), kit.size(), len, n);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::string(out, len),
-            ReadBinaryFile(VectorsDir() + "/xmltext_216.in"));
-  delete[] out;
-}
-
 // Each call has its own state: threads compressing and decompressing at the
 // same time get exactly their own results.
 TEST(QuickLzWrapConcurrent, ThreadsRoundTripIndependently) {
@@ -206,10 +160,10 @@ TEST(QuickLzWrapConcurrent, ThreadsRoundTripIndependently) {
         size_t block_len = 0;
         char *block = quicklz_compress(text.c_str(), block_len);
         int len = 0;
-        char *back = block == nullptr ? nullptr
-                     : quicklz_decompress_ex_bounded(block, block_len, len,
-                                                     text.size());
-        if (back == nullptr || std::string(back, len) != text) ++mismatches;
+        char *back = block == nullptr ? nullptr : quicklz_decompress_ex(block, len);
+        if (back == nullptr || std::string(back, len) != text ||
+            qlz_size_compressed(block) != block_len)
+          ++mismatches;
         delete[] block;
         delete[] back;
       }

@@ -1,23 +1,30 @@
 // Memory for replies: large buffers in 2 MiB-aligned mappings that ask for
 // huge pages, everything else from new[]; every way a reply is released
 // (orvik_free, the manager's trim, orvik_query_client_exit) gives a mapping
-// back, and the few released mappings kept for reuse stay within their bound.
+// back, and the cache of released mappings keeps its rule and its bounds.
+// Most cases run with mappings forced on (ReplyMappingUse::kAlways) and some
+// with them off (kNever), so that both kinds of large buffer are tested
+// whether or not this machine offers transparent huge pages; the query cases
+// run with the default, which follows what the machine offers.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BufferManagerAccess.h"
 #include "OrvikAgentAPI.h"
+#include "ReplyMappingCache.h"
 #include "ReplyMemory.h"
 #include "qlz_blocks.h"
 #include "scripted_server.h"
@@ -32,17 +39,42 @@ using orvik_test::ScriptedServer;
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
-// What the kernel says about transparent huge pages for mappings that ask.
-// The Windows build always takes replies from new[] (under Wine the Linux
-// file would still be readable, so it is not asked there).
-bool HugePagesOffered() {
-#ifdef _WIN32
-  return false;
+// Whether large buffers can live in mappings of their own on this system:
+// Linux only; the Windows build always takes replies from new[].
+#if defined(__linux__)
+constexpr bool kSystemMaps = true;
+#else
+constexpr bool kSystemMaps = false;
 #endif
+
+// The kernel's line on transparent huge pages, empty when it has none (or
+// under Wine, where the Linux file would still be readable).
+std::string HugePageSetting() {
+  if (!kSystemMaps) return "";
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string line;
   std::getline(in, line);
+  return line;
+}
+
+// What the kernel says about transparent huge pages for mappings that ask.
+bool HugePagesOffered() {
+  const std::string line = HugePageSetting();
   return line.find("[always]") != std::string::npos || line.find("[madvise]") != std::string::npos;
+}
+
+// Sets which large buffers get a mapping for one test, and the default back
+// after it.
+class ScopedMappingUse {
+ public:
+  explicit ScopedMappingUse(ReplyMappingUse use) { SetReplyMappingUse(use); }
+  ~ScopedMappingUse() { SetReplyMappingUse(ReplyMappingUse::kWhereHugePagesOffered); }
+  ScopedMappingUse(const ScopedMappingUse &) = delete;
+  ScopedMappingUse &operator=(const ScopedMappingUse &) = delete;
+};
+
+const char *UseName(ReplyMappingUse use) {
+  return use == ReplyMappingUse::kAlways ? "Mapped" : "FromNew";
 }
 
 // The mapping that holds p, from /proc/self/smaps: its length and whether it
@@ -77,12 +109,17 @@ struct SizeCase {
   size_t mapped;  // length of its own mapping where huge pages are offered; 0: new[]
 };
 
-class ReplyMemorySizes : public ::testing::TestWithParam<SizeCase> {};
+class ReplyMemorySizes
+    : public ::testing::TestWithParam<std::tuple<SizeCase, ReplyMappingUse>> {};
 
-// Every size is fully usable; large ones get a mapping of their own whose
-// length follows the rule: whole huge pages, a short last part in small pages.
+// Every size is fully usable; with mappings in use, large ones get a mapping
+// of their own whose length follows the rule (whole huge pages, a short last
+// part in small pages) and that asks for huge pages; without, every buffer is
+// from new[] and nothing is mapped or cached.
 TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
-  const SizeCase &c = GetParam();
+  const SizeCase &c = std::get<0>(GetParam());
+  const ReplyMappingUse use = std::get<1>(GetParam());
+  ScopedMappingUse scoped(use);
   ReleaseCachedReplyMemory();  // a fresh mapping, of exactly the rule's length
   const size_t before = CountReplyMappings();
   char *p = AllocReplyMemory(c.bytes);
@@ -90,14 +127,15 @@ TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
   memset(p, 0x5A, c.bytes);
   p[c.bytes - 1] = '\0';
   EXPECT_EQ(c.bytes - 1, strlen(p));
-  const bool own = c.mapped > 0 && HugePagesOffered();
+  const bool own = c.mapped > 0 && use == ReplyMappingUse::kAlways && kSystemMaps;
   EXPECT_EQ(before + (own ? 1 : 0), CountReplyMappings());
   if (own) {
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kHugePage);
     const Mapping m = MappingOf(p);
     EXPECT_EQ(c.mapped, m.length);
-    // qemu-user takes madvise without passing it on.
-    if (!orvik_test::kUnderEmulator) {
+    // Asked for wherever the kernel knows huge pages, offered or not (qemu-user
+    // takes madvise without passing it on).
+    if (!HugePageSetting().empty() && !orvik_test::kUnderEmulator) {
       EXPECT_TRUE(m.asks_huge);
     }
   }
@@ -112,15 +150,20 @@ TEST_P(ReplyMemorySizes, LargeBuffersGetAlignedHugePageMappings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReplyMemorySizes,
-    ::testing::Values(SizeCase{"OneByte", 1, 0}, SizeCase{"Small", 4096, 0},
-                      SizeCase{"JustBelowLarge", kMiB - 1, 0},
-                      SizeCase{"OneMebibyte", kMiB, 2 * kMiB},
-                      SizeCase{"OneMebibyteAndNul", kMiB + 1, 2 * kMiB},
-                      SizeCase{"OneHugePage", 2 * kMiB, 2 * kMiB},
-                      SizeCase{"ShortTailInSmallPages", 8 * kMiB + 1, 8 * kMiB + 4096},
-                      SizeCase{"LongestSmallPagedTail", 4 * kMiB + 32 * 1024, 4 * kMiB + 32 * 1024},
-                      SizeCase{"LongTailRoundsUp", 4 * kMiB + 32 * 1024 + 1, 6 * kMiB}),
-    [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(SizeCase{"OneByte", 1, 0}, SizeCase{"Small", 4096, 0},
+                          SizeCase{"JustBelowLarge", kMiB - 1, 0},
+                          SizeCase{"OneMebibyte", kMiB, 2 * kMiB},
+                          SizeCase{"OneMebibyteAndNul", kMiB + 1, 2 * kMiB},
+                          SizeCase{"OneHugePage", 2 * kMiB, 2 * kMiB},
+                          SizeCase{"ShortTailInSmallPages", 8 * kMiB + 1, 8 * kMiB + 4096},
+                          SizeCase{"LongestSmallPagedTail", 4 * kMiB + 32 * 1024,
+                                   4 * kMiB + 32 * 1024},
+                          SizeCase{"LongTailRoundsUp", 4 * kMiB + 32 * 1024 + 1, 6 * kMiB}),
+        ::testing::Values(ReplyMappingUse::kAlways, ReplyMappingUse::kNever)),
+    [](const ::testing::TestParamInfo<std::tuple<SizeCase, ReplyMappingUse>> &info) {
+      return std::string(std::get<0>(info.param).name) + UseName(std::get<1>(info.param));
+    });
 
 // A text of n bytes, compressible but not trivially, different for each seed.
 std::string Text(size_t n, uint32_t seed) {
@@ -131,6 +174,155 @@ std::string Text(size_t n, uint32_t seed) {
     c = static_cast<char>('a' + (x >> 16) % 11);
   }
   return text;
+}
+
+// ---- The cache of released mappings, on its own ----
+// It holds addresses and lengths only, so these cases use made-up addresses.
+
+char *FakeMapping(size_t i) {
+  return reinterpret_cast<char *>(uintptr_t{0x40000000} + i * (uintptr_t{64} << 20));
+}
+
+// The addresses of mappings, as indices of FakeMapping.
+std::vector<size_t> Indices(const CReplyMapping *mappings, size_t n) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(static_cast<size_t>((reinterpret_cast<uintptr_t>(mappings[i].p) - 0x40000000) /
+                                      (uintptr_t{64} << 20)));
+  return out;
+}
+
+struct TakeCase {
+  const char *name;
+  std::vector<size_t> kept;  // lengths, oldest first
+  size_t need;
+  int taken;  // the one that serves (index into kept), -1 for none
+};
+
+void PrintTo(const TakeCase &c, std::ostream *os) { *os << c.name; }
+
+class ReplyMappingCacheTake : public ::testing::TestWithParam<TakeCase> {};
+
+// The shortest kept mapping of need to 2 * need bytes serves (the oldest of
+// equals); the others stay, in their order.
+TEST_P(ReplyMappingCacheTake, ShortestThatFitsServes) {
+  const TakeCase &c = GetParam();
+  CReplyMappingCache cache;
+  CReplyMapping let_go[CReplyMappingCache::kMaxLetGo];
+  for (size_t i = 0; i < c.kept.size(); ++i)
+    ASSERT_EQ(0u, cache.Keep({FakeMapping(i), c.kept[i]}, let_go));
+  CReplyMapping taken{nullptr, 0};
+  ASSERT_EQ(c.taken >= 0, cache.Take(c.need, &taken));
+  std::vector<size_t> staying;
+  for (size_t i = 0; i < c.kept.size(); ++i)
+    if (static_cast<int>(i) != c.taken) staying.push_back(i);
+  if (c.taken >= 0) {
+    EXPECT_EQ(FakeMapping(c.taken), taken.p);
+    EXPECT_EQ(c.kept[c.taken], taken.nLength);
+  }
+  CReplyMapping all[kCachedReplyMappings];
+  const size_t n = cache.TakeAll(all);
+  EXPECT_EQ(staying, Indices(all, n));
+  EXPECT_EQ(0u, cache.Count());
+  EXPECT_EQ(0u, cache.Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyMappingCacheTake,
+    ::testing::Values(TakeCase{"Empty", {}, 2 * kMiB, -1},
+                      TakeCase{"ExactLength", {4 * kMiB}, 4 * kMiB, 0},
+                      TakeCase{"TwiceTheNeed", {8 * kMiB}, 4 * kMiB, 0},
+                      TakeCase{"MoreThanTwiceTheNeed", {8 * kMiB}, 4 * kMiB - 1, -1},
+                      TakeCase{"TooShort", {4 * kMiB}, 4 * kMiB + 1, -1},
+                      TakeCase{"ShortestOfThoseThatFit", {9 * kMiB, 6 * kMiB, 5 * kMiB, 3 * kMiB},
+                               4 * kMiB, 2},
+                      TakeCase{"OldestOfEqualLength", {6 * kMiB, 6 * kMiB}, 4 * kMiB, 0}),
+    [](const ::testing::TestParamInfo<TakeCase> &info) { return info.param.name; });
+
+struct KeepCase {
+  const char *name;
+  std::vector<size_t> released;  // lengths, in the order they are kept
+  std::vector<size_t> kept;      // which stay (indices into released), oldest first
+  std::vector<size_t> let_go;    // which are let go, in the order they go
+};
+
+void PrintTo(const KeepCase &c, std::ostream *os) { *os << c.name; }
+
+class ReplyMappingCacheKeep : public ::testing::TestWithParam<KeepCase> {};
+
+// The cache holds at most kCachedReplyMappings mappings and kCachedReplyBytes
+// in all: the oldest go first to make room, and one longer than the whole
+// bound goes at once while the others stay.
+TEST_P(ReplyMappingCacheKeep, OldestGoFirstToKeepTheBounds) {
+  const KeepCase &c = GetParam();
+  static_assert(kCachedReplyMappings == 4 && kCachedReplyBytes == 32 * kMiB,
+                "the cases are written for these bounds");
+  CReplyMappingCache cache;
+  std::vector<size_t> let_go;
+  for (size_t i = 0; i < c.released.size(); ++i) {
+    CReplyMapping gone[CReplyMappingCache::kMaxLetGo];
+    const size_t n = cache.Keep({FakeMapping(i), c.released[i]}, gone);
+    for (size_t j = 0; j < n; ++j) EXPECT_EQ(c.released[Indices(gone + j, 1)[0]], gone[j].nLength);
+    for (size_t index : Indices(gone, n)) let_go.push_back(index);
+    EXPECT_LE(cache.Count(), kCachedReplyMappings);
+    EXPECT_LE(cache.Bytes(), kCachedReplyBytes);
+  }
+  EXPECT_EQ(c.let_go, let_go);
+  size_t bytes = 0;
+  for (size_t i : c.kept) bytes += c.released[i];
+  EXPECT_EQ(c.kept.size(), cache.Count());
+  EXPECT_EQ(bytes, cache.Bytes());
+  CReplyMapping all[kCachedReplyMappings];
+  EXPECT_EQ(c.kept, Indices(all, cache.TakeAll(all)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyMappingCacheKeep,
+    ::testing::Values(
+        KeepCase{"WithinBothBounds", {2 * kMiB, 2 * kMiB, 2 * kMiB, 2 * kMiB}, {0, 1, 2, 3}, {}},
+        KeepCase{"MappingBound", std::vector<size_t>(6, 2 * kMiB), {2, 3, 4, 5}, {0, 1}},
+        KeepCase{"ByteBound", {12 * kMiB, 12 * kMiB, 12 * kMiB}, {1, 2}, {0}},
+        KeepCase{"ExactlyTheByteBound", {kCachedReplyBytes}, {0}, {}},
+        KeepCase{"OneLongMakesAllGo", {8 * kMiB, 8 * kMiB, 8 * kMiB, 4 * kMiB, 30 * kMiB}, {4},
+                 {0, 1, 2, 3}},
+        KeepCase{"LongerThanTheBoundIsNeverKept", {2 * kMiB, kCachedReplyBytes + 1, 2 * kMiB},
+                 {0, 2}, {1}}),
+    [](const ::testing::TestParamInfo<KeepCase> &info) { return info.param.name; });
+
+// Threads that keep and take mappings at once lose none and get none twice:
+// every mapping ends up exactly once among those taken, those let go and
+// those still kept, and the bounds hold throughout.
+TEST(ReplyMemoryConcurrent, CacheAccountsForEveryMapping) {
+  constexpr size_t kThreads = 4;
+  constexpr size_t kRounds = 2000;
+  CReplyMappingCache cache;
+  std::vector<std::vector<size_t>> seen(kThreads);  // taken or let go, per thread
+  std::atomic<int> over_bound{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&cache, &seen, &over_bound, t] {
+      uint32_t x = static_cast<uint32_t>(t) + 1;
+      for (size_t i = 0; i < kRounds; ++i) {
+        x = x * 1103515245u + 12345u;
+        const size_t length = (1 + (x >> 16) % 12) * kMiB;
+        CReplyMapping gone[CReplyMappingCache::kMaxLetGo];
+        const size_t n = cache.Keep({FakeMapping(t * kRounds + i), length}, gone);
+        for (size_t index : Indices(gone, n)) seen[t].push_back(index);
+        CReplyMapping taken;
+        if (cache.Take((1 + (x >> 8) % 12) * kMiB, &taken))
+          seen[t].push_back(Indices(&taken, 1)[0]);
+        if (cache.Count() > kCachedReplyMappings || cache.Bytes() > kCachedReplyBytes) ++over_bound;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(0, over_bound.load());
+  CReplyMapping all[kCachedReplyMappings];
+  std::vector<size_t> every = Indices(all, cache.TakeAll(all));
+  for (const std::vector<size_t> &s : seen) every.insert(every.end(), s.begin(), s.end());
+  std::sort(every.begin(), every.end());
+  ASSERT_EQ(kThreads * kRounds, every.size()) << "mappings lost or given out twice";
+  for (size_t i = 0; i < every.size(); ++i) ASSERT_EQ(i, every[i]) << "mapping " << i;
 }
 
 // ---- Released mappings kept for reuse ----
@@ -150,7 +342,8 @@ class ReplyMemoryReuse : public ::testing::TestWithParam<ReuseCase> {};
 // is more than twice what that buffer needs.
 TEST_P(ReplyMemoryReuse, ReleasedMappingServesTheNextBufferThatFits) {
   const ReuseCase &c = GetParam();
-  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  if (!kSystemMaps) GTEST_SKIP() << "no mappings of their own on this system";
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   ReleaseCachedReplyMemory();
   char *first = AllocReplyMemory(c.released);
   ASSERT_NE(nullptr, first);
@@ -183,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
 // in all: the oldest go back to the system first, and a mapping longer than
 // the whole bound is never kept.
 TEST(ReplyMemoryCache, BoundHoldsOldestGoFirst) {
-  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  if (!kSystemMaps) GTEST_SKIP() << "no mappings of their own on this system";
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   ReleaseCachedReplyMemory();
   const auto release_all = [](const std::vector<size_t> &sizes) {
     std::vector<char *> buffers;
@@ -220,13 +414,16 @@ struct GrowCase {
   size_t to;
 };
 
-class ReplyMemoryGrow : public ::testing::TestWithParam<GrowCase> {};
+class ReplyMemoryGrow
+    : public ::testing::TestWithParam<std::tuple<GrowCase, ReplyMappingUse>> {};
 
 // Growing keeps the bytes written so far, whether the buffer stays where it
 // is, moves from new[] to a mapping, or its pages move to a longer mapping;
 // the grown buffer is usable to its new end and released like any other.
 TEST_P(ReplyMemoryGrow, KeepsTheBytesWritten) {
-  const GrowCase &c = GetParam();
+  const GrowCase &c = std::get<0>(GetParam());
+  const ReplyMappingUse use = std::get<1>(GetParam());
+  ScopedMappingUse scoped(use);
   ReleaseCachedReplyMemory();
   const size_t before = CountReplyMappings();
   char *p = AllocReplyMemory(c.from);
@@ -238,7 +435,7 @@ TEST_P(ReplyMemoryGrow, KeepsTheBytesWritten) {
   EXPECT_EQ(0, memcmp(grown, text.data(), c.from));
   memset(grown + c.from, 'z', c.to - c.from);
   EXPECT_EQ('z', grown[c.to - 1]);
-  const bool own = c.to >= kLargeReplyMemory && HugePagesOffered();
+  const bool own = c.to >= kLargeReplyMemory && use == ReplyMappingUse::kAlways && kSystemMaps;
   EXPECT_EQ(before + (own ? 1 : 0), CountReplyMappings());
   if (own) {
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(grown) % kHugePage);
@@ -251,15 +448,19 @@ TEST_P(ReplyMemoryGrow, KeepsTheBytesWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyMemoryGrow,
-    ::testing::Values(GrowCase{"SmallToSmall", 100, 5000},
-                      GrowCase{"SmallToMapping", 64 * 1024, 3 * kMiB},
-                      GrowCase{"WithinItsMapping", kMiB + 1, 2 * kMiB},
-                      GrowCase{"MappingMoves", 2 * kMiB, 9 * kMiB + 5}),
-    [](const ::testing::TestParamInfo<GrowCase> &info) { return info.param.name; });
+    ::testing::Combine(::testing::Values(GrowCase{"SmallToSmall", 100, 5000},
+                                         GrowCase{"SmallToMapping", 64 * 1024, 3 * kMiB},
+                                         GrowCase{"WithinItsMapping", kMiB + 1, 2 * kMiB},
+                                         GrowCase{"MappingMoves", 2 * kMiB, 9 * kMiB + 5}),
+                       ::testing::Values(ReplyMappingUse::kAlways, ReplyMappingUse::kNever)),
+    [](const ::testing::TestParamInfo<std::tuple<GrowCase, ReplyMappingUse>> &info) {
+      return std::string(std::get<0>(info.param).name) + UseName(std::get<1>(info.param));
+    });
 
 // A mapping that grows past its length takes a cached one that fits.
 TEST(ReplyMemoryGrowth, TakesACachedMappingThatFits) {
-  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  if (!kSystemMaps) GTEST_SKIP() << "no mappings of their own on this system";
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   ReleaseCachedReplyMemory();
   char *cached = AllocReplyMemory(8 * kMiB);
   FreeReplyMemory(cached);
@@ -278,6 +479,7 @@ TEST(ReplyMemoryGrowth, TakesACachedMappingThatFits) {
 // cache safely: every buffer keeps what its thread wrote, and afterwards no
 // mapping is live and the cache is within its bound.
 TEST(ReplyMemoryConcurrent, ThreadsShareTheCache) {
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   ReleaseCachedReplyMemory();
   const size_t before = CountReplyMappings();
   constexpr int kThreads = 4;
@@ -330,6 +532,7 @@ TEST(ReplyMemory, ArraysFromNewAndNullAreReleasedToo) {
 // new[] array, although the mapping goes on after it.
 TEST(ReplyMemoryDeathTest, OverrunPastALargeBufferIsCaught) {
 #if defined(ORVIK_TEST_ASAN)
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   char *p = AllocReplyMemory(kMiB + 1);
   ASSERT_NE(nullptr, p);
   volatile char *v = p;
@@ -344,7 +547,8 @@ TEST(ReplyMemoryDeathTest, OverrunPastALargeBufferIsCaught) {
 // A released mapping waiting for reuse is off-limits like freed memory.
 TEST(ReplyMemoryDeathTest, UseOfACachedMappingIsCaught) {
 #if defined(ORVIK_TEST_ASAN)
-  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  if (!kSystemMaps) GTEST_SKIP() << "no mappings of their own on this system";
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   ReleaseCachedReplyMemory();
   char *p = AllocReplyMemory(kMiB + 1);
   ASSERT_NE(nullptr, p);
@@ -389,7 +593,8 @@ TEST(ReplyMemoryQueries, HeldLargeRepliesStayIntactUntilExit) {
 // A program that releases each reply before its next call gets the next
 // large reply in the mapping of the one it released.
 TEST(ReplyMemoryQueries, NextLargeReplyReusesTheReleasedOne) {
-  if (!HugePagesOffered()) GTEST_SKIP() << "no huge pages offered: every buffer is from new[]";
+  if (!kSystemMaps) GTEST_SKIP() << "no mappings of their own on this system";
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   orvik_query_client_exit();
   ReleaseCachedReplyMemory();
   const std::string text = Text(3 * kMiB, 5);
@@ -425,9 +630,10 @@ TEST(ReplyMemoryQueries, OrvikFreeReleasesALargeReply) {
 // The trim of the oldest 10,000 replies frees mappings among them and keeps
 // the later ones; destroying the manager frees the rest.
 TEST(ReplyMemoryManager, TrimAndDestructionReleaseMappings) {
+  ScopedMappingUse scoped(ReplyMappingUse::kAlways);
   const size_t before = CountReplyMappings();
   const std::vector<size_t> large = {0, 4999, 9999, 10000, 20001};
-  const size_t own = HugePagesOffered() ? 1 : 0;
+  const size_t own = kSystemMaps ? 1 : 0;
   {
     CBufferManager m;
     std::vector<char *> added;

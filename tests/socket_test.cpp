@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,12 +168,34 @@ TEST(BlockingMode, NonBlockingThenBlockingRestoresFlags) {
   EXPECT_EQ(before, fcntl(pair.fds[0], F_GETFL));
 }
 
+// setblocking and setnonblocking report a failure by their result and
+// errno, and with one perror line naming the failed call; the library's own
+// SetSocketNonBlocking reports it the same way but prints nothing, on either
+// stream.
 TEST(BlockingMode, BadDescriptorNamesTheFailingCall) {
-  orvik_test::FdCapture err(2);
-  EXPECT_EQ(-1, setnonblocking(-1));
-  EXPECT_EQ(-1, setblocking(-1));
-  std::string text = err.Finish();
-  EXPECT_NE(std::string::npos, text.find("fcntl(sock, GETFL): ")) << text;
+  for (bool non_blocking : {true, false}) {
+    SCOPED_TRACE(non_blocking ? "setnonblocking" : "setblocking");
+    orvik_test::FdCapture err(2);
+    errno = 0;
+    EXPECT_EQ(-1, non_blocking ? setnonblocking(-1) : setblocking(-1));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ("fcntl(sock, GETFL): " + std::string(strerror(EBADF)) + "\n", err.Finish());
+  }
+}
+
+TEST(BlockingMode, LibrarySwitchFailsSilently) {
+  for (bool non_blocking : {true, false}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    orvik_test::FdCapture out(1), err(2);
+    const char *call = nullptr;
+    errno = 0;
+    EXPECT_EQ(-1, SetSocketNonBlocking(-1, non_blocking, &call));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_STREQ("fcntl(sock, GETFL)", call);
+    EXPECT_EQ(-1, SetSocketNonBlocking(-1, non_blocking));  // the name is optional
+    EXPECT_EQ("", err.Finish());
+    EXPECT_EQ("", out.Finish());
+  }
 }
 
 TEST(WinsockNames, StartStopAndLastError) {

@@ -2,6 +2,7 @@
 // blocking-mode switches, the deadline and wait calls the query call builds
 // on, Winsock errors told as errno values, and the Winsock names (the loops'
 // common cases are in socket_cycle_test.cpp).
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -63,7 +64,18 @@ TEST(BlockingMode, BadSocketNamesTheFailingCall) {
   EXPECT_EQ(-1, setnonblocking(INVALID_SOCKET));
   EXPECT_EQ(-1, setblocking(INVALID_SOCKET));
   const std::string text = err.Finish();
-  EXPECT_NE(std::string::npos, text.find("ioctlsocket(sock, FIONBIO): error ")) << text;
+  EXPECT_EQ(0u, text.find("ioctlsocket(sock, FIONBIO): ")) << text;
+  EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n')) << "one line per failure: " << text;
+}
+
+// The library's own switch reports the failure without printing.
+TEST(BlockingMode, LibrarySwitchFailsSilently) {
+  orvik_test::FdCapture err(2);
+  const char *call = nullptr;
+  EXPECT_EQ(-1, SetSocketNonBlocking(INVALID_SOCKET, true, &call));
+  EXPECT_NE(0, SocketErrno());
+  EXPECT_STREQ("ioctlsocket(sock, FIONBIO)", call);
+  EXPECT_EQ("", err.Finish());
 }
 
 // A deadline that passes ends the loop with ETIMEDOUT, as on POSIX; the

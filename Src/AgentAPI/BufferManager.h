@@ -9,6 +9,15 @@
 
 #include "OrvikAgentAPIExport.h"
 
+// The header compiles with and without C++ exceptions. Without them, a list
+// that cannot grow ends the program (as any failed allocation does there)
+// instead of throwing std::bad_alloc.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#define ORVIK_BUFFER_MANAGER_EXCEPTIONS 1
+#else
+#define ORVIK_BUFFER_MANAGER_EXCEPTIONS 0
+#endif
+
 // Frees one reply buffer, whichever way the library allocated it; any other
 // character array from new[] is freed with delete[]. Null is ignored. Defined
 // in the library (and declared again in OrvikAgentAPI.h).
@@ -42,7 +51,8 @@ class ORVIK_API CBufferManager {
 
   // Takes ownership of pBuffer and returns it. May first free the oldest
   // buffers (see ReleaseBuf). If the list cannot grow, std::bad_alloc is
-  // thrown and pBuffer stays the caller's.
+  // thrown and pBuffer stays the caller's (built without exceptions: the
+  // program ends).
   char *AddBuffer(char *pBuffer) {
     ReleaseBuf(false);
     CLock lock(m_hBuffer);
@@ -59,32 +69,21 @@ class ORVIK_API CBufferManager {
   // and freed after it is released, so a release never touches entries added
   // meanwhile, and two releases never take the same entry.
   void ReleaseBuf(bool bAllClear) {
-    const size_t nLimit = 2000;
-    const size_t nTrimAbove = 10 * nLimit;  // trim only above this many entries
-    const size_t nTrimCount = 5 * nLimit;   // entries freed by one trim
     std::vector<char *> vecFree;
     {
       CLock lock(m_hBuffer);
-      if (!bAllClear && (m_nBufferWritingThread > 0 || m_vecBuffer.size() < nTrimAbove)) return;
+      if (!bAllClear && (m_nBufferWritingThread > 0 || m_vecBuffer.size() < kTrimAbove)) return;
       ++m_nBufferWritingThread;
+#if ORVIK_BUFFER_MANAGER_EXCEPTIONS
       try {
-        if (bAllClear) {
-          vecFree.reserve(m_vecBuffer.size());
-          for (char *&p : m_vecBuffer) {
-            if (p != nullptr) vecFree.push_back(p);
-            p = nullptr;
-          }
-        } else if (m_vecBuffer.size() > nTrimAbove) {
-          // At exactly nTrimAbove entries a trim counts as under way but frees nothing.
-          const auto first = m_vecBuffer.begin();
-          const auto last = first + static_cast<std::ptrdiff_t>(nTrimCount);
-          vecFree.assign(first, last);
-          m_vecBuffer.erase(first, last);
-        }
+        TakeBuffersToFree(bAllClear, vecFree);
       } catch (...) {
         // No memory for the list of buffers to free: free none this time.
         vecFree.clear();
       }
+#else
+      TakeBuffersToFree(bAllClear, vecFree);
+#endif
     }
     for (char *p : vecFree) orvik_free(p);
     CLock lock(m_hBuffer);
@@ -105,6 +104,30 @@ class ORVIK_API CBufferManager {
   }
 
  private:
+  // The trim rule: a trim runs only while more than kTrimAbove entries are
+  // held, and frees the oldest kTrimCount.
+  static constexpr size_t kTrimAbove = 20000;
+  static constexpr size_t kTrimCount = 10000;
+
+  // Moves the buffers that ReleaseBuf(bAllClear) frees from the list into
+  // vecFree. REQUIRES: m_hBuffer is held. Throws std::bad_alloc (the list is
+  // then unchanged) when vecFree cannot grow.
+  void TakeBuffersToFree(bool bAllClear, std::vector<char *> &vecFree) {
+    if (bAllClear) {
+      vecFree.reserve(m_vecBuffer.size());
+      for (char *&p : m_vecBuffer) {
+        if (p != nullptr) vecFree.push_back(p);
+        p = nullptr;
+      }
+    } else if (m_vecBuffer.size() > kTrimAbove) {
+      // At exactly kTrimAbove entries a trim counts as under way but frees nothing.
+      const auto first = m_vecBuffer.begin();
+      const auto last = first + static_cast<std::ptrdiff_t>(kTrimCount);
+      vecFree.assign(first, last);
+      m_vecBuffer.erase(first, last);
+    }
+  }
+
   class CLock {
    public:
     explicit CLock(pthread_mutex_t &hMutex) : m_hMutex(hMutex) {

@@ -70,7 +70,7 @@ bool ParseHostList(const char *sList, int nDefaultPort, std::vector<HostEntry> *
                    std::string *pError) {
   pEntries->clear();
   const size_t nLen = strlen(sList);
-  if (nLen == 0) {  // one server without a name, as it always was
+  if (nLen == 0) {  // one server without a name (see HostList.h)
     HostEntry entry;
     entry.nPort = nDefaultPort;
     pEntries->push_back(entry);

@@ -3,9 +3,10 @@
 // "[IPv6]:port"; an entry without a port takes the call's port. A bare IPv6
 // address ("::1", two colons or more, no brackets) is one entry without a
 // port: brackets are how an IPv6 address is given a port. Blanks around an
-// entry are ignored. An empty text is one entry with an empty name (which
-// does not resolve), as a lone host always was. Pure text work: nothing is resolved. Internal to the
-// library.
+// entry are ignored. An empty text is not a malformed list but one entry
+// with an empty name, which fails where names are resolved, like any name
+// that does not resolve. Pure text work: nothing is resolved. Internal to
+// the library.
 #ifndef ORVIK_AGENTAPI_HOSTLIST_H
 #define ORVIK_AGENTAPI_HOSTLIST_H
 

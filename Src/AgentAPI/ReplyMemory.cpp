@@ -1,11 +1,12 @@
 // Large buffers in 2 MiB-aligned mappings that ask for transparent huge
-// pages (Linux), a few released ones kept for reuse; character arrays from
-// new[] everywhere else.
+// pages (Linux), with a registry of the live ones and the cache of released
+// ones (ReplyMappingCache.h); character arrays from new[] everywhere else.
 #include "ReplyMemory.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #if defined(__linux__)
@@ -13,7 +14,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #endif
@@ -31,7 +31,14 @@
 
 namespace {
 
+// What SetReplyMappingUse set last.
+std::atomic<int> g_nMappingUse{static_cast<int>(ReplyMappingUse::kWhereHugePagesOffered)};
+
 #if defined(__linux__)
+
+ReplyMappingUse MappingUse() {
+  return static_cast<ReplyMappingUse>(g_nMappingUse.load(std::memory_order_relaxed));
+}
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
@@ -76,29 +83,46 @@ bool HugePagesOffered() {
 }
 
 // Cleared for good when the kernel refuses the huge-page request.
-std::atomic<bool> g_bUseMappings{true};
+std::atomic<bool> g_bHugePagesAccepted{true};
 
-// A released mapping kept for a later buffer.
-struct CCachedMapping {
-  char *p;
-  size_t nLength;
-};
+// Whether a large buffer of the moment gets a mapping of its own.
+bool UseMappings() {
+  switch (MappingUse()) {
+    case ReplyMappingUse::kNever:
+      return false;
+    case ReplyMappingUse::kAlways:
+      return true;
+    case ReplyMappingUse::kWhereHugePagesOffered:
+      break;
+  }
+  return g_bHugePagesAccepted.load(std::memory_order_relaxed) && HugePagesOffered();
+}
 
-// The live mappings (start address and length), and the released ones kept
-// for reuse, oldest first. Every start is 2 MiB-aligned, so a pointer off
-// that boundary is known not to be one without a look here. Never destroyed,
-// so that buffers may be released until the process ends.
-struct CMappings {
+// The live mappings (start address and length). Every start is 2 MiB-aligned,
+// so a pointer off that boundary is known not to be one without a look here.
+// Never destroyed (nor is the cache), so that buffers may be released until
+// the process ends. Its mutex and the cache's are never held together.
+struct CRegistry {
   std::mutex mutex;
   std::unordered_map<uintptr_t, size_t> lengths;
-  CCachedMapping cached[kCachedReplyMappings];
-  size_t nCached = 0;
-  size_t nCachedBytes = 0;
 };
 
-CMappings &Mappings() {
-  static CMappings *pMappings = new CMappings;
-  return *pMappings;
+CRegistry &Registry() {
+  static CRegistry *pRegistry = new CRegistry;
+  return *pRegistry;
+}
+
+CReplyMappingCache &Cache() {
+  static CReplyMappingCache *pCache = new CReplyMappingCache;
+  return *pCache;
+}
+
+// Gives mappings back to the system.
+void Unmap(const CReplyMapping *pMappings, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    Unfence(pMappings[i].p, pMappings[i].nLength);
+    munmap(pMappings[i].p, pMappings[i].nLength);
+  }
 }
 
 // Length to map for n bytes: whole huge pages, except that a short last part
@@ -126,104 +150,52 @@ char *MapAligned(size_t nLength) {
   const size_t nAfter = (nRaw + nLength + kHugePage) - (nStart + nLength);
   if (nAfter > 0) munmap(reinterpret_cast<void *>(nStart + nLength), nAfter);
   char *p = reinterpret_cast<char *>(nStart);
-  if (madvise(p, nLength, MADV_HUGEPAGE) != 0) {
-    g_bUseMappings.store(false, std::memory_order_relaxed);
+  // A kernel without transparent huge pages refuses the request; the mapping
+  // is then of use only where small pages will do (kAlways).
+  if (madvise(p, nLength, MADV_HUGEPAGE) != 0 && MappingUse() != ReplyMappingUse::kAlways) {
+    g_bHugePagesAccepted.store(false, std::memory_order_relaxed);
     munmap(p, nLength);
     return nullptr;
   }
   return p;
 }
 
-// Takes entry i out of the cache. REQUIRES: the lock is held; i < nCached.
-CCachedMapping RemoveCached(CMappings &mappings, size_t i) {
-  const CCachedMapping removed = mappings.cached[i];
-  mappings.nCachedBytes -= removed.nLength;
-  for (++i; i < mappings.nCached; ++i) mappings.cached[i - 1] = mappings.cached[i];
-  --mappings.nCached;
-  return removed;
-}
-
-// Takes the smallest cached mapping of nNeed to 2 * nNeed bytes out of the
-// cache (a longer one would hold on to more than twice what the buffer
-// needs). REQUIRES: the lock is held.
-bool TakeCached(CMappings &mappings, size_t nNeed, CCachedMapping *pTaken) {
-  size_t nBest = mappings.nCached;
-  for (size_t i = 0; i < mappings.nCached; ++i) {
-    const size_t nLength = mappings.cached[i].nLength;
-    if (nLength >= nNeed && nLength / 2 <= nNeed &&
-        (nBest == mappings.nCached || nLength < mappings.cached[nBest].nLength))
-      nBest = i;
-  }
-  if (nBest == mappings.nCached) return false;
-  *pTaken = RemoveCached(mappings, nBest);
-  return true;
-}
-
 // Records p as live; false (p untouched) when the registry has no memory.
-bool Register(CMappings &mappings, char *p, size_t nLength) {
+bool Register(char *p, size_t nLength) {
+  CRegistry &registry = Registry();
   try {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    mappings.lengths.emplace(reinterpret_cast<uintptr_t>(p), nLength);
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.lengths.emplace(reinterpret_cast<uintptr_t>(p), nLength);
     return true;
   } catch (...) {
     return false;
   }
 }
 
-// A cached mapping fit for nLength bytes, or a fresh one; null when neither.
-// Not yet registered.
-char *ObtainMapping(size_t nLength, size_t *pnGot) {
-  CMappings &mappings = Mappings();
-  CCachedMapping taken;
-  bool bTaken = false;
-  {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    bTaken = TakeCached(mappings, nLength, &taken);
-  }
-  if (bTaken) {
-    *pnGot = taken.nLength;
-    return taken.p;
-  }
-  *pnGot = nLength;
-  return MapAligned(nLength);
-}
-
-// Keeps a released mapping for reuse, the oldest ones making way, or gives
-// it back to the system when it alone is above the cache's bound.
+// Keeps a released mapping for reuse, off-limits to the sanitizer while it
+// waits, and gives back to the system what the cache lets go.
 void Retire(char *p, size_t nLength) {
-  CCachedMapping evicted[kCachedReplyMappings + 1];
-  size_t nEvicted = 0;
-  if (nLength > kCachedReplyBytes) {
-    evicted[nEvicted++] = {p, nLength};
-  } else {
-    MarkUsable(p, 0, nLength);
-    CMappings &mappings = Mappings();
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    while (mappings.nCached == kCachedReplyMappings ||
-           mappings.nCachedBytes + nLength > kCachedReplyBytes)
-      evicted[nEvicted++] = RemoveCached(mappings, 0);
-    mappings.cached[mappings.nCached++] = {p, nLength};
-    mappings.nCachedBytes += nLength;
-  }
-  for (size_t i = 0; i < nEvicted; ++i) {
-    Unfence(evicted[i].p, evicted[i].nLength);
-    munmap(evicted[i].p, evicted[i].nLength);
-  }
+  MarkUsable(p, 0, nLength);
+  CReplyMapping letGo[CReplyMappingCache::kMaxLetGo];
+  Unmap(letGo, Cache().Keep({p, nLength}, letGo));
 }
 
-// A 2 MiB-aligned mapping of at least n bytes that asks for huge pages, or
-// null. n is at least kLargeReplyMemory.
+// A 2 MiB-aligned mapping of at least n bytes that asks for huge pages: a
+// cached one that fits or a fresh one, registered as live. Null when large
+// buffers get no mapping now, or the system refuses. n is at least
+// kLargeReplyMemory.
 char *MapLarge(size_t n) {
-  if (!g_bUseMappings.load(std::memory_order_relaxed) || !HugePagesOffered()) return nullptr;
-  size_t nLength = 0;
-  char *p = ObtainMapping(MappedLength(n), &nLength);
-  if (p == nullptr) return nullptr;
-  if (!Register(Mappings(), p, nLength)) {
-    Retire(p, nLength);
+  if (!UseMappings()) return nullptr;
+  const size_t nNeed = MappedLength(n);
+  CReplyMapping m;
+  if (!Cache().Take(nNeed, &m)) m = {MapAligned(nNeed), nNeed};
+  if (m.p == nullptr) return nullptr;
+  if (!Register(m.p, m.nLength)) {
+    Retire(m.p, m.nLength);
     return nullptr;
   }
-  MarkUsable(p, n, nLength);
-  return p;
+  MarkUsable(m.p, n, m.nLength);
+  return m.p;
 }
 
 // The length of live mapping p, or 0 when p is not one of them. With
@@ -231,12 +203,12 @@ char *MapLarge(size_t n) {
 size_t LengthOf(char *p, bool bForget) {
   const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
   if ((nStart & (kHugePage - 1)) != 0) return 0;
-  CMappings &mappings = Mappings();
-  std::lock_guard<std::mutex> lock(mappings.mutex);
-  const auto it = mappings.lengths.find(nStart);
-  if (it == mappings.lengths.end()) return 0;
+  CRegistry &registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  const auto it = registry.lengths.find(nStart);
+  if (it == registry.lengths.end()) return 0;
   const size_t nLength = it->second;
-  if (bForget) mappings.lengths.erase(it);
+  if (bForget) registry.lengths.erase(it);
   return nLength;
 }
 
@@ -249,12 +221,12 @@ bool ReleaseLarge(char *p) {
 }
 
 // Moves the registry's entry for live mapping p to pNew (nNewLength bytes),
-// without allocating. REQUIRES: the lock is held.
-void Rekey(CMappings &mappings, char *p, char *pNew, size_t nNewLength) {
-  auto node = mappings.lengths.extract(reinterpret_cast<uintptr_t>(p));
+// without allocating. REQUIRES: the registry's lock is held.
+void Rekey(CRegistry &registry, char *p, char *pNew, size_t nNewLength) {
+  auto node = registry.lengths.extract(reinterpret_cast<uintptr_t>(p));
   node.key() = reinterpret_cast<uintptr_t>(pNew);
   node.mapped() = nNewLength;
-  mappings.lengths.insert(std::move(node));
+  registry.lengths.insert(std::move(node));
 }
 
 // Moves live mapping p (nLength bytes) to a fresh 2 MiB-aligned range of
@@ -262,14 +234,15 @@ void Rekey(CMappings &mappings, char *p, char *pNew, size_t nNewLength) {
 // the system refuses (p is then unchanged). The move and the registry's
 // update are one step under the lock: once p's range is free, another thread
 // may be given it by the system, and its entry must not find p's.
-char *MoveMapping(CMappings &mappings, char *p, size_t nLength, size_t nNewLength) {
+char *MoveMapping(char *p, size_t nLength, size_t nNewLength) {
   char *pTarget = MapAligned(nNewLength);
   if (pTarget == nullptr) return nullptr;
+  CRegistry &registry = Registry();
   bool bMoved = false;
   {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
+    std::lock_guard<std::mutex> lock(registry.mutex);
     bMoved = mremap(p, nLength, nNewLength, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget) != MAP_FAILED;
-    if (bMoved) Rekey(mappings, p, pTarget, nNewLength);
+    if (bMoved) Rekey(registry, p, pTarget, nNewLength);
   }
   if (!bMoved) {
     munmap(pTarget, nNewLength);
@@ -278,7 +251,6 @@ char *MoveMapping(CMappings &mappings, char *p, size_t nLength, size_t nNewLengt
   madvise(pTarget, nNewLength, MADV_HUGEPAGE);
   return pTarget;
 }
-
 
 // Room for n bytes in live mapping p (nLength bytes), keeping its first
 // nKeep: in place when the mapping is long enough, else in a cached mapping
@@ -289,65 +261,42 @@ char *GrowLarge(char *p, size_t nLength, size_t nKeep, size_t n) {
     MarkUsable(p, n, nLength);
     return p;
   }
-  CMappings &mappings = Mappings();
-  CCachedMapping taken;
-  bool bTaken = false;
-  {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    bTaken = TakeCached(mappings, MappedLength(n), &taken);
-  }
-  char *pGrown = taken.p;
-  size_t nGrown = taken.nLength;
-  if (!bTaken) {
-    nGrown = MappedLength(n);
+  const size_t nNeed = MappedLength(n);
+  CReplyMapping taken;
+  if (!Cache().Take(nNeed, &taken)) {
     Unfence(p, nLength);
-    pGrown = MoveMapping(mappings, p, nLength, nGrown);
-    if (pGrown == nullptr) {
+    char *pMoved = MoveMapping(p, nLength, nNeed);
+    if (pMoved == nullptr) {
       MarkUsable(p, nKeep, nLength);
       return nullptr;
     }
-    MarkUsable(pGrown, n, nGrown);
-    return pGrown;
+    MarkUsable(pMoved, n, nNeed);
+    return pMoved;
   }
-  MarkUsable(pGrown, n, nGrown);
-  memcpy(pGrown, p, nKeep);
+  MarkUsable(taken.p, n, taken.nLength);
+  memcpy(taken.p, p, nKeep);
   {
     // The registry's entry moves with the buffer; p stays mapped until it
     // is retired below.
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    Rekey(mappings, p, pGrown, nGrown);
+    CRegistry &registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    Rekey(registry, p, taken.p, taken.nLength);
   }
   Retire(p, nLength);
-  return pGrown;
+  return taken.p;
 }
 
 size_t CountMappings() {
-  CMappings &mappings = Mappings();
-  std::lock_guard<std::mutex> lock(mappings.mutex);
-  return mappings.lengths.size();
+  CRegistry &registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.lengths.size();
 }
 
-size_t CountCached() {
-  CMappings &mappings = Mappings();
-  std::lock_guard<std::mutex> lock(mappings.mutex);
-  return mappings.nCached;
-}
+size_t CountCached() { return Cache().Count(); }
 
 void DropCached() {
-  CMappings &mappings = Mappings();
-  CCachedMapping dropped[kCachedReplyMappings];
-  size_t nDropped = 0;
-  {
-    std::lock_guard<std::mutex> lock(mappings.mutex);
-    nDropped = mappings.nCached;
-    for (size_t i = 0; i < nDropped; ++i) dropped[i] = mappings.cached[i];
-    mappings.nCached = 0;
-    mappings.nCachedBytes = 0;
-  }
-  for (size_t i = 0; i < nDropped; ++i) {
-    Unfence(dropped[i].p, dropped[i].nLength);
-    munmap(dropped[i].p, dropped[i].nLength);
-  }
+  CReplyMapping all[kCachedReplyMappings];
+  Unmap(all, Cache().TakeAll(all));
 }
 
 #else  // no huge-page mappings on this system: new[] for everything
@@ -385,6 +334,10 @@ char *ResizeReplyMemory(char *p, size_t nKeep, size_t n) {
 void FreeReplyMemory(char *p) {
   if (p == nullptr || ReleaseLarge(p)) return;
   delete[] p;
+}
+
+void SetReplyMappingUse(ReplyMappingUse use) {
+  g_nMappingUse.store(static_cast<int>(use), std::memory_order_relaxed);
 }
 
 size_t CountReplyMappings() { return CountMappings(); }

@@ -104,7 +104,9 @@ inline SOCKET OpenStreamSocket(bool bNonBlocking) {
 }
 
 // Sets (bNonBlocking) or clears the non-blocking mode of sock. 0 on success;
-// -1 after one line on standard error naming the call that failed.
-int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking);
+// -1 on failure, SocketErrno telling why and, when ppFailedCall is given,
+// *ppFailedCall naming the system call that failed (a constant text, e.g.
+// "fcntl(sock, GETFL)"). Prints nothing.
+int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking, const char **ppFailedCall = nullptr);
 
 #endif  // ORVIK_SOCKET_SOCKETPLATFORM_H

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 
 #include "scompat.h"
 
@@ -36,15 +35,15 @@ SOCKET OpenStreamSocketOf(int nFamily, bool bNonBlocking) {
   return socket(nFamily, nType, 0);
 }
 
-int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking) {
+int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking, const char **ppFailedCall) {
   int opts = fcntl(sock, F_GETFL);
   if (opts < 0) {
-    perror("fcntl(sock, GETFL)");
+    if (ppFailedCall != nullptr) *ppFailedCall = "fcntl(sock, GETFL)";
     return -1;
   }
   opts = bNonBlocking ? (opts | O_NONBLOCK) : (opts & ~O_NONBLOCK);
   if (fcntl(sock, F_SETFL, opts) < 0) {
-    perror("fcntl(sock, SETFL, opts)");
+    if (ppFailedCall != nullptr) *ppFailedCall = "fcntl(sock, SETFL, opts)";
     return -1;
   }
   return 0;

@@ -1,7 +1,6 @@
 // The socket layer's calls on Winsock 2. WSACleanup, WSAGetLastError and
 // closesocket are Winsock's own.
 #include <errno.h>
-#include <stdio.h>
 
 #include "scompat.h"
 
@@ -97,10 +96,10 @@ SOCKET OpenStreamSocketOf(int nFamily, bool bNonBlocking) {
   return s;
 }
 
-int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking) {
+int SetSocketNonBlocking(SOCKET sock, bool bNonBlocking, const char **ppFailedCall) {
   u_long mode = bNonBlocking ? 1 : 0;
   if (ioctlsocket(sock, FIONBIO, &mode) != 0) {
-    fprintf(stderr, "ioctlsocket(sock, FIONBIO): error %d\n", WSAGetLastError());
+    if (ppFailedCall != nullptr) *ppFailedCall = "ioctlsocket(sock, FIONBIO)";
     return -1;
   }
   return 0;

@@ -1,5 +1,8 @@
 #include "scompat.h"
 
+#include <stdio.h>
+#include <string.h>
+
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline) {
   for (;;) {
     const int n = PollSocket(s, events, deadline.PollTimeout(), deadline.CancelSocket());
@@ -89,6 +92,22 @@ int RecvCycle(SOCKET s, char *buf, int len, int flags) {
   return RecvCycleUntil(s, buf, len, flags, CDeadline());
 }
 
-int setblocking(SOCKET sock) { return SetSocketNonBlocking(sock, false); }
+namespace {
 
-int setnonblocking(SOCKET sock) { return SetSocketNonBlocking(sock, true); }
+// SetSocketNonBlocking, and on failure the one line on standard error that
+// setblocking and setnonblocking promise: the failed call and the system's
+// reason, as perror writes them. The error is kept for the caller.
+int SetModeAndReport(SOCKET sock, bool bNonBlocking) {
+  const char *sCall = "";
+  if (SetSocketNonBlocking(sock, bNonBlocking, &sCall) == 0) return 0;
+  const int nErr = SocketErrno();
+  fprintf(stderr, "%s: %s\n", sCall, strerror(nErr));
+  SetSocketErrno(nErr);
+  return -1;
+}
+
+}  // namespace
+
+int setblocking(SOCKET sock) { return SetModeAndReport(sock, false); }
+
+int setnonblocking(SOCKET sock) { return SetModeAndReport(sock, true); }

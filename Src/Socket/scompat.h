@@ -3,7 +3,8 @@
 // Errors are told as errno values on both systems (SocketErrno).
 //
 // Stateless; every function may be called from any thread. Internal to the
-// library (not exported). None of these functions ever closes a socket.
+// library (not exported). None of these functions ever closes a socket, and
+// none prints, except setblocking and setnonblocking (see there).
 #ifndef ORVIK_SOCKET_SCOMPAT_H
 #define ORVIK_SOCKET_SCOMPAT_H
 
@@ -65,8 +66,12 @@ int RecvSomeUntil(SOCKET s, char *buf, int len, int flags,
 // became readable (errno ECANCELED).
 int WaitSocket(SOCKET s, short events, const CDeadline &deadline);
 
-// Clear / set O_NONBLOCK on sock (FIONBIO on Windows). 0 on success; -1 (after a perror line
-// naming the fcntl call that failed) on failure.
+// Clear / set O_NONBLOCK on sock (FIONBIO on Windows). 0 on success; -1 on
+// failure, SocketErrno telling why. These two, and nothing else in this
+// layer, also write one line on standard error when they fail, as perror
+// does: the call that failed and the system's reason, e.g.
+// "fcntl(sock, GETFL): Bad file descriptor". The library itself never calls
+// them (it uses SetSocketNonBlocking, which prints nothing).
 int setblocking(SOCKET sock);
 int setnonblocking(SOCKET sock);
 

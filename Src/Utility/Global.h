@@ -15,8 +15,9 @@ extern tstring g_sLogPath;
 // lock guards it.
 extern tstring g_sLastErrorMessage;
 
-// The C string of g_sLastErrorMessage (so far always ""); valid until the
-// message changes or the library is unloaded. Internal, like the text.
+// The C string of g_sLastErrorMessage: "", since no routine of the library
+// stores a message, unless the program stored one there itself. Valid until
+// the message changes or the library is unloaded. Internal, like the text.
 const char *GetLastErrorMsg();
 
 #endif  // ORVIK_UTILITY_GLOBAL_H

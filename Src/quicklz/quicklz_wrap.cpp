@@ -54,25 +54,3 @@ char *quicklz_decompress_ex(const char *src, int &nLenDst) {
   if (out == nullptr) return nullptr;
   return quicklz_decompress(src, out, nLenDst);
 }
-
-char *quicklz_decompress_ex_bounded(const char *src, size_t nSrcLen,
-                                    int &nLenDst, size_t nMaxSize) {
-  nLenDst = 0;
-  size_t total = 0;
-  size_t n = 0;
-  if (!qlz_header_checked(src, nSrcLen, &total, &n)) return nullptr;
-  if (total != nSrcLen || n == 0 || n > nMaxSize ||
-      n >= static_cast<size_t>(INT_MAX))
-    return nullptr;
-  // Only now, with the header checked against the caller's limit, is memory
-  // allocated: a hostile size field cannot make us allocate more.
-  char *out = new (std::nothrow) char[n + 1];
-  if (out == nullptr) return nullptr;
-  if (qlz_decompress_safe(src, nSrcLen, out, n) != n) {
-    delete[] out;
-    return nullptr;
-  }
-  out[n] = '\0';
-  nLenDst = static_cast<int>(n);
-  return out;
-}

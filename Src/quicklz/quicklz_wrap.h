@@ -1,8 +1,15 @@
 // One-shot wrappers around the QuickLZ calls, internal to the library (not
-// exported). Each call allocates a fresh zeroed state with calloc and frees
-// it before returning, so all of them may run on any number of threads.
-// Results that are new buffers are character arrays: free them with
-// delete[].
+// exported): the codec's text forms that the library carries beside the
+// query path. quicklz_compress makes exactly the payload a search server
+// sends; quicklz_decompress_ex does to one whole block what the query call
+// does to each reply (which decodes through CReplyDecoder instead, bounded
+// by the bytes received, as they arrive).
+//
+// Each call allocates a fresh zeroed state with calloc and frees it before
+// returning, so all of them may run on any number of threads. Results that
+// are new buffers are character arrays: free them with delete[]. None checks
+// its block: a block from outside the process goes through the bounded
+// decoder of quicklz.h (qlz_header_checked, qlz_decompress_safe).
 #ifndef ORVIK_QUICKLZ_WRAP_H
 #define ORVIK_QUICKLZ_WRAP_H
 
@@ -21,7 +28,7 @@ char *quicklz_compress(const char *src, size_t &nLenDst);
 // is refused before any decoding). Returns dst.
 // REQUIRES: src holds a whole block as its header describes it, and dst has
 // room for qlz_size_decompressed(src) + 1 bytes. The block's sizes are
-// trusted: use quicklz_decompress_ex_bounded for blocks from outside.
+// trusted.
 char *quicklz_decompress(const char *src, char *dst, int &nLenDst);
 
 // Decompresses the block at src into a new array of
@@ -30,14 +37,5 @@ char *quicklz_decompress(const char *src, char *dst, int &nLenDst);
 // when memory runs out or the announced size does not fit an int.
 // REQUIRES: as quicklz_decompress (the header's sizes are trusted).
 char *quicklz_decompress_ex(const char *src, int &nLenDst);
-
-// The form for blocks from outside the process: src holds exactly nSrcLen
-// bytes, which must be one whole valid block announcing at most nMaxSize
-// (and at most INT_MAX - 1) bytes. Returns a new array with the output and a
-// NUL after it, nLenDst receiving the output size; returns null (nLenDst 0)
-// on any failure: damaged or inconsistent block, size above the limit, empty
-// output, or no memory. Never reads outside src[0 .. nSrcLen).
-char *quicklz_decompress_ex_bounded(const char *src, size_t nSrcLen,
-                                    int &nLenDst, size_t nMaxSize);
 
 #endif  // ORVIK_QUICKLZ_WRAP_H

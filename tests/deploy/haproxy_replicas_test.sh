@@ -6,8 +6,9 @@
 #
 #   haproxy_replicas_test.sh BUILD_DIR SOURCE_DIR
 #
-# Installs HAProxy (scripts/install-deps.sh haproxy) when it is missing; exits
-# 77 (skipped) when it cannot.
+# Needs haproxy (on PATH or in /usr/sbin): without it the test exits 77,
+# which ctest counts as skipped, and says how to install it. It installs
+# nothing itself; scripts/test.sh installs HAProxy before its release stage.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -15,10 +16,11 @@ server=$build/Src/SearchServer/search_server
 agent=$build/search_agent
 [ -x "$server" ] && [ -x "$agent" ] || { echo "FAIL: build search_server and search_agent first" >&2; exit 1; }
 
-if ! command -v haproxy >/dev/null 2>&1 && ! PATH=$PATH:/usr/sbin command -v haproxy >/dev/null 2>&1; then
-  "$src/scripts/install-deps.sh" haproxy >/dev/null || { echo "haproxy cannot be installed: skipped"; exit 77; }
+haproxy=$(PATH=$PATH:/usr/sbin command -v haproxy || true)
+if [ -z "$haproxy" ]; then
+  echo "SKIPPED: haproxy is not installed (install it with: $src/scripts/install-deps.sh haproxy)"
+  exit 77
 fi
-haproxy=$(PATH=$PATH:/usr/sbin command -v haproxy)
 
 work=$(mktemp -d)
 pids=()

@@ -61,7 +61,11 @@ class UTILITY_API CStrToken {
   friend size_t GetStrVector(const char *sLine, const char *pDelimiter, tstrings &vecResult);
 
   bool m_bEnglish;      // English mode, fixed by the constructor
-  bool m_bOutputSep;    // false after a word that a pending delimiter ended
+  // False after a word that a pending delimiter ended; true after a separator
+  // token or a word that ran to the end of the line. The scan itself needs
+  // only m_cSep; the flag stays as part of the exported class's layout (its
+  // size and member offsets are what callers were built against).
+  bool m_bOutputSep;
   char *m_pLineStart;   // start of the current line
   char *m_pLineEnd;     // exclusive end of the current line
   char m_cSep;          // byte overwritten by the last terminator, 0 if none
