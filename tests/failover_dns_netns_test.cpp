@@ -17,7 +17,7 @@
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
 #include "process_util.h"
-#include "sanitizer_build.h"
+#include "time_slack.h"
 #include "scripted_server.h"
 
 namespace {
@@ -26,11 +26,8 @@ using orvik_test::ScriptedReply;
 using orvik_test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-#ifdef ORVIK_SANITIZED
-constexpr int kSlackMs = 500;  // sanitizer builds start and stop slower
-#else
-constexpr int kSlackMs = 50;
-#endif
+// Beyond a deadline: the engine's own steps (more in sanitizer builds).
+const int kSlackMs = orvik_test::SlackMs(50);
 
 int ElapsedMs(Clock::time_point t0) {
   return static_cast<int>(

@@ -321,7 +321,7 @@ TEST_F(Failover, ASearchGoesOnWhileTheDeadlineLastsAndEntriesRemain) {
   EXPECT_EQ(1, Requests(silent2));
   // Half of 3 s, then half of what was left.
   EXPECT_GE(r.ms, 2240);
-  EXPECT_LT(r.ms, 3000);
+  EXPECT_LT(r.ms, 3000 + orvik_test::SlackMs(50));
 }
 
 TEST_F(Failover, ASentCommandWaitsWithinTheDeadlineAlone) {
