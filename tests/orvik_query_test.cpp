@@ -450,6 +450,19 @@ TEST_F(OrvikQuery, CppClientSearchesSendsCommandsAndRefusesCommandsAsSearches) {
 
 // ---- The example programs ----
 
+// A program built against the previous release's header runs unchanged.
+TEST(PreviousRelease, ProgramBuiltAgainstItRunsUnchanged) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(orvik_test::SourceDir() + "/samples/corpus"));
+  orvik_test::TempDir run;
+  const orvik_test::ProcessResult r = orvik_test::RunProgram(
+      orvik_test::BinaryDir() + "/previous_release_program",
+      {"127.0.0.1", std::to_string(server.port()), std::to_string(orvik_test::RefusingPort())},
+      run.path(), "");
+  EXPECT_EQ(0, r.nExitCode) << r.sOut << r.sErr;
+  EXPECT_EQ("", r.sOut);
+}
+
 // A thousand searches from one thread, a hundred under way at a time.
 TEST(OrvikQueryExample, OneThreadRunsAThousandSearchesWithPoll) {
   orvik_test::ServerProcess server;
