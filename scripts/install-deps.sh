@@ -29,7 +29,8 @@ case "${1:-}" in
   "")
     packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
               libbenchmark-dev libsqlite3-dev python3 python3-pytest
-              python3-pip python3-venv libedit-dev libc-ares-dev locales) ;;
+              python3-pip python3-venv libedit-dev libc-ares-dev locales libssl-dev
+              openssl) ;;
   *) echo "unknown package set: $1 (none, windows, arm64, packages or haproxy)" >&2; exit 2 ;;
 esac
 missing=()

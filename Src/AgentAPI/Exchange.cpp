@@ -8,6 +8,7 @@
 #include "OrvikAgentAPI.h"
 #include "ReplyFrame.h"
 #include "ReplyMemory.h"
+#include "TlsClient.h"
 #include "scompat.h"
 
 namespace {
@@ -34,6 +35,13 @@ int SetFailure(QueryFailure *pFailure, int nCode, const char *sStep, std::string
   return nCode;
 }
 
+void CExchange::UseTls(const TlsSettings *pSettings, const std::string &sHost,
+                       const std::string &sKey) {
+  m_pTlsSettings = pSettings;
+  m_sTlsHost = sHost;
+  m_sTlsKey = sKey;
+}
+
 int CExchange::Start(const ResolvedAddress &address, const std::string *pFrame,
                      QueryFailure *pFailure) {
   Close();
@@ -43,6 +51,7 @@ int CExchange::Start(const ResolvedAddress &address, const std::string *pFrame,
   m_nPayload = m_nPayloadGot = m_nPayloadRoom = 0;
   m_pPayload.reset();
   m_pDecoder.reset();
+  m_pTls.reset();
   m_hSocket = OpenStreamSocketOf(address.addr.ss_family, true);
   if (m_hSocket == INVALID_SOCKET) {
     const int nErr = SocketErrno();
@@ -51,10 +60,8 @@ int CExchange::Start(const ResolvedAddress &address, const std::string *pFrame,
   }
   m_phase = Phase::kConnecting;
   if (connect(m_hSocket, reinterpret_cast<const struct sockaddr *>(&address.addr),
-              address.nLen) == 0) {
-    m_phase = Phase::kSending;
-    return kExchangePending;
-  }
+              address.nLen) == 0)
+    return Connected(pFailure);
   const int nErr = SocketConnectErrno();
   if (nErr == EINPROGRESS || nErr == EINTR) return kExchangePending;
   Close();
@@ -62,12 +69,14 @@ int CExchange::Start(const ResolvedAddress &address, const std::string *pFrame,
 }
 
 short CExchange::Events() const {
+  if (m_pTls && m_phase >= Phase::kHandshake) return m_pTls->Events();
   return m_phase == Phase::kConnecting || m_phase == Phase::kSending ? POLLOUT : POLLIN;
 }
 
 int CExchange::Step(QueryFailure *pFailure) {
   int rc = kExchangePending;
   if (m_phase == Phase::kConnecting) rc = Connected(pFailure);
+  if (rc == kExchangePending && m_phase == Phase::kHandshake) rc = Handshake(pFailure);
   if (rc == kExchangePending && m_phase == Phase::kSending) rc = SendSome(pFailure);
   if (rc == kExchangePending && m_phase == Phase::kLength) rc = ReceiveLength(pFailure);
   if (rc == kExchangePending && m_phase == Phase::kPayload) rc = ReceivePayload(pFailure);
@@ -78,6 +87,49 @@ int CExchange::Step(QueryFailure *pFailure) {
 // A connect under way has ended when the socket is writable; SO_ERROR tells
 // how. Still under way: pending.
 int CExchange::Connected(QueryFailure *pFailure) {
+  if (m_phase == Phase::kConnecting) {
+    const int rc = ConnectOutcome(pFailure);
+    if (rc != ORVIK_OK) return rc;
+  }
+  if (m_pTlsSettings == nullptr) {
+    m_phase = Phase::kSending;
+    return kExchangePending;
+  }
+  m_pTls.reset(new (std::nothrow) CTlsConnection);
+  if (!m_pTls) return SetFailure(pFailure, ORVIK_E_NOMEM, "tls", "no memory for TLS");
+  const int rc = m_pTls->Begin(m_hSocket, *m_pTlsSettings, m_sTlsHost, m_sTlsKey, pFailure);
+  if (rc != ORVIK_OK) return rc;
+  m_phase = Phase::kHandshake;
+  return kExchangePending;
+}
+
+int CExchange::Handshake(QueryFailure *pFailure) {
+  const int rc = m_pTls->Handshake(pFailure);
+  if (rc == ORVIK_OK) {
+    m_phase = Phase::kSending;
+    return kExchangePending;
+  }
+  return rc;
+}
+
+long CExchange::Send(const char *p, size_t n, int *pErr, QueryFailure *pFailure) {
+  if (m_pTls) return m_pTls->Write(p, n, pErr, "send", pFailure);
+  const int nSent = send(m_hSocket, p, n > kMaxRecv ? static_cast<int>(kMaxRecv) : static_cast<int>(n),
+                         ORVIK_SEND_FLAGS);
+  if (nSent < 0) *pErr = SocketErrno();
+  return nSent;
+}
+
+long CExchange::Recv(char *p, size_t n, int *pErr, QueryFailure *pFailure) {
+  if (m_pTls) return m_pTls->Read(p, n, pErr, "receive", pFailure);
+  const int nGot = recv(m_hSocket, p, n > kMaxRecv ? static_cast<int>(kMaxRecv) : static_cast<int>(n), 0);
+  if (nGot < 0) *pErr = SocketErrno();
+  return nGot;
+}
+
+// Whether the connect under way ended: ORVIK_OK connected, pending, or its
+// failure.
+int CExchange::ConnectOutcome(QueryFailure *pFailure) {
   const int nReady = PollSocket(m_hSocket, POLLOUT, 0);
   if (nReady == 0) return kExchangePending;
   int nErr = 0;
@@ -89,20 +141,19 @@ int CExchange::Connected(QueryFailure *pFailure) {
     nErr = SocketErrnoOf(nErr);  // SO_ERROR holds the system's own code
   if (nErr == EINTR) return kExchangePending;
   if (nErr != 0) return SetFailure(pFailure, ORVIK_E_CONNECT, "connect", strerror(nErr), nErr);
-  m_phase = Phase::kSending;
-  return kExchangePending;
+  return ORVIK_OK;
 }
 
 int CExchange::SendSome(QueryFailure *pFailure) {
   const size_t nFrame = m_pFrame->size();
   while (m_nSent < nFrame) {
-    const int n = send(m_hSocket, m_pFrame->data() + m_nSent,
-                       static_cast<int>(nFrame - m_nSent), ORVIK_SEND_FLAGS);
+    int nErr = 0;
+    const long n = Send(m_pFrame->data() + m_nSent, nFrame - m_nSent, &nErr, pFailure);
     if (n >= 0) {
       m_nSent += static_cast<size_t>(n);
       continue;
     }
-    const int nErr = SocketErrno();
+    if (n == -2) return pFailure->nCode;
     if (nErr == EINTR) continue;
     if (WouldBlock(nErr) || nErr == ENOTCONN) return kExchangePending;
     return FailIo(pFailure, ORVIK_E_SEND, "send", nErr);
@@ -114,13 +165,14 @@ int CExchange::SendSome(QueryFailure *pFailure) {
 
 int CExchange::ReceiveLength(QueryFailure *pFailure) {
   while (m_nLengthGot < 4) {
-    const int n = recv(m_hSocket, reinterpret_cast<char *>(m_length) + m_nLengthGot,
-                       static_cast<int>(4 - m_nLengthGot), 0);
+    int nErr = 0;
+    const long n = Recv(reinterpret_cast<char *>(m_length) + m_nLengthGot, 4 - m_nLengthGot, &nErr,
+                        pFailure);
     if (n > 0) {
       m_nLengthGot += static_cast<size_t>(n);
       continue;
     }
-    const int nErr = n == 0 ? 0 : SocketErrno();
+    if (n == -2) return pFailure->nCode;
     if (nErr == EINTR) continue;
     if (n < 0 && WouldBlock(nErr)) return kExchangePending;
     return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nErr);
@@ -158,15 +210,15 @@ int CExchange::ReceivePayload(QueryFailure *pFailure) {
       m_pPayload = std::move(pGrown);
       m_nPayloadRoom = nNewRoom;
     }
-    size_t nAsk = m_nPayloadRoom - m_nPayloadGot;
-    if (nAsk > kMaxRecv) nAsk = kMaxRecv;
-    const int n = recv(m_hSocket, m_pPayload.get() + m_nPayloadGot, static_cast<int>(nAsk), 0);
+    int nErr = 0;
+    const long n = Recv(m_pPayload.get() + m_nPayloadGot, m_nPayloadRoom - m_nPayloadGot, &nErr,
+                        pFailure);
     if (n > 0) {
       m_nPayloadGot += static_cast<size_t>(n);
       m_pDecoder->Feed(m_pPayload.get(), m_nPayloadGot);
       continue;
     }
-    const int nErr = n == 0 ? 0 : SocketErrno();
+    if (n == -2) return pFailure->nCode;
     if (nErr == EINTR) continue;
     if (n < 0 && WouldBlock(nErr)) return kExchangePending;
     return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nErr);
@@ -179,6 +231,7 @@ int CExchange::ReceivePayload(QueryFailure *pFailure) {
   m_pDecoder.reset();
   m_pPayload.reset();
   m_phase = Phase::kDone;
+  if (m_pTls) m_pTls->Finish();
   Close();
   return ORVIK_OK;
 }
@@ -208,25 +261,28 @@ int CExchange::FailIo(QueryFailure *pFailure, int nCode, const char *sStep, int 
 namespace {
 
 const char *StepOf(CExchange::Phase phase) {
-  return phase == CExchange::Phase::kConnecting ? "connect"
-         : phase == CExchange::Phase::kSending  ? "send"
-                                                : "receive";
+  return phase == CExchange::Phase::kConnecting  ? "connect"
+         : phase == CExchange::Phase::kHandshake ? "tls"
+         : phase == CExchange::Phase::kSending   ? "send"
+                                                 : "receive";
 }
 
 }  // namespace
 
 int CExchange::FailTimedOut(const std::string &sLimit, QueryFailure *pFailure) {
   const Phase phase = m_phase;
-  const std::string sProgress = phase == Phase::kConnecting ? std::string() : Progress();
+  const std::string sProgress = phase <= Phase::kHandshake ? std::string() : Progress();
   Close();
   if (phase == Phase::kConnecting)
     return SetFailure(pFailure, ORVIK_E_TIMEOUT, "connect", "no connection within the " + sLimit);
+  if (phase == Phase::kHandshake)
+    return SetFailure(pFailure, ORVIK_E_TIMEOUT, "tls", "no TLS handshake within the " + sLimit);
   return SetFailure(pFailure, ORVIK_E_TIMEOUT, StepOf(phase), sLimit + " passed" + sProgress);
 }
 
 int CExchange::FailCancelled(QueryFailure *pFailure) {
   const Phase phase = m_phase;
-  const std::string sProgress = phase == Phase::kConnecting ? std::string() : Progress();
+  const std::string sProgress = phase <= Phase::kHandshake ? std::string() : Progress();
   Close();
   return SetFailure(pFailure, ORVIK_E_CANCELLED, StepOf(phase),
                     "cancelled by the caller" + sProgress);
@@ -240,6 +296,7 @@ void CExchange::TakeReply(char **ppText, size_t *pnText) {
 }
 
 void CExchange::Close() {
+  m_pTls.reset();
   if (m_hSocket != INVALID_SOCKET) closesocket(m_hSocket);
   m_hSocket = INVALID_SOCKET;
 }

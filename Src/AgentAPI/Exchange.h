@@ -17,6 +17,9 @@
 #include "Resolver.h"
 #include "SocketPlatform.h"
 
+struct TlsSettings;
+class CTlsConnection;
+
 // Step's result while the exchange waits for its socket.
 constexpr int kExchangePending = 1;
 
@@ -36,12 +39,17 @@ int SetFailure(QueryFailure *pFailure, int nCode, const char *sStep, std::string
 
 class CExchange {
  public:
-  enum class Phase { kIdle, kConnecting, kSending, kLength, kPayload, kDone };
+  enum class Phase { kIdle, kConnecting, kHandshake, kSending, kLength, kPayload, kDone };
 
   CExchange() = default;
   ~CExchange();
   CExchange(const CExchange &) = delete;
   CExchange &operator=(const CExchange &) = delete;
+
+  // Speaks TLS on the next connection (pSettings null: plain), checking the
+  // server's certificate against sHost and keeping sessions under sKey.
+  // *pSettings must outlive the exchange.
+  void UseTls(const TlsSettings *pSettings, const std::string &sHost, const std::string &sKey);
 
   // Opens a non-blocking socket and starts connecting to address, whose port
   // is set. *pFrame is the whole request frame; it must outlive the
@@ -49,7 +57,7 @@ class CExchange {
   int Start(const ResolvedAddress &address, const std::string *pFrame, QueryFailure *pFailure);
 
   // What the exchange waits for: its socket and POLLOUT (connecting,
-  // sending) or POLLIN (receiving).
+  // sending) or POLLIN (receiving); with TLS, what TLS asks for.
   SOCKET Socket() const { return m_hSocket; }
   short Events() const;
   Phase GetPhase() const { return m_phase; }
@@ -76,6 +84,10 @@ class CExchange {
 
  private:
   int Connected(QueryFailure *pFailure);
+  int ConnectOutcome(QueryFailure *pFailure);
+  int Handshake(QueryFailure *pFailure);
+  long Send(const char *p, size_t n, int *pErr, QueryFailure *pFailure);
+  long Recv(char *p, size_t n, int *pErr, QueryFailure *pFailure);
   int SendSome(QueryFailure *pFailure);
   int ReceiveLength(QueryFailure *pFailure);
   int ReceivePayload(QueryFailure *pFailure);
@@ -84,6 +96,9 @@ class CExchange {
 
   SOCKET m_hSocket = INVALID_SOCKET;
   Phase m_phase = Phase::kIdle;
+  const TlsSettings *m_pTlsSettings = nullptr;
+  std::string m_sTlsHost, m_sTlsKey;
+  std::unique_ptr<CTlsConnection> m_pTls;
   const std::string *m_pFrame = nullptr;
   size_t m_nSent = 0;
   unsigned char m_length[4] = {0, 0, 0, 0};

@@ -88,7 +88,13 @@ enum orvik_status {
   ORVIK_E_TIMEOUT = -7,  /* the deadline passed before the reply was complete */
   ORVIK_E_DAMAGED = -8,  /* the reply is not a valid reply frame */
   ORVIK_E_NOMEM = -9,    /* out of memory */
-  ORVIK_E_CANCELLED = -10 /* the caller's cancel descriptor became readable */
+  ORVIK_E_CANCELLED = -10, /* the caller's cancel descriptor became readable */
+  ORVIK_E_TLS = -11        /* TLS was asked for and failed: the server's
+                              certificate did not pass a check, no shared
+                              protocol version, the handshake was cut, the
+                              server wants a client certificate, or this
+                              library has no TLS; never a fall-back to plain
+                              text */
 };
 
 /* Sends text (NUL-terminated, sent byte for byte) with start and page_count
@@ -183,8 +189,29 @@ struct orvik_options {
   int cancel_fd;         /* -1, or a descriptor (a socket on Windows) whose
                             readability cancels a blocking call: see
                             orvik_query_cancellable */
+  /* TLS: with tls set, every entry is spoken to over TLS, never in plain
+     text. The server's certificate must lead to a trusted CA (the system's
+     store, or tls_ca_file / tls_ca_path) and name the entry's host (its DNS
+     name, or the IP address a numeric entry gives); TLS 1.2 at least. The
+     handshake counts as connecting (connect budget) and ends with the
+     deadline or the cancel descriptor. A failure is ORVIK_E_TLS, and the
+     text names the check (untrusted issuer, name mismatch, certificate
+     expired, no shared protocol version, handshake cut, peer certificate
+     required). Sessions are resumed: the process keeps the latest session
+     of each entry (at most 256 entries; one leaves when it expires, when a
+     handshake offering it fails, or, the least recently used first, to make
+     room). File names are read when first used and kept by the process. */
+  int tls;                    /* 1: TLS; 0: plain */
+  const char *tls_ca_file;    /* PEM file of trusted CAs; null: the system's */
+  const char *tls_ca_path;    /* folder of hashed CA certificates; null: none */
+  const char *tls_cert_file;  /* client certificate (PEM) for mutual TLS */
+  const char *tls_key_file;   /* its key (PEM); null: in tls_cert_file */
+  int tls_insecure_no_verify; /* 1: accept ANY server certificate. Anyone on
+                                 the path can then read and change the
+                                 traffic: for tests only */
 };
-#define ORVIK_OPTIONS_INIT { sizeof(struct orvik_options), 0, 0, 0, -1 }
+#define ORVIK_OPTIONS_INIT \
+  { sizeof(struct orvik_options), 0, 0, 0, -1, 0, NULL, NULL, NULL, NULL, 0 }
 
 /* Sets *options to ORVIK_OPTIONS_INIT (for callers that cannot use the
    macro, such as bindings). */

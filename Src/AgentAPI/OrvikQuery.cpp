@@ -12,6 +12,7 @@
 #include "ReplyMemory.h"
 #include "Request.h"
 #include "RequestText.h"
+#include "TlsClient.h"
 
 // The exported request type: the engine's request.
 struct orvik_request {
@@ -65,6 +66,10 @@ bool ReadOptions(const struct orvik_options *pGiven, struct orvik_options *pOpti
     *pCode = RefuseArgument("cancel descriptor below -1");
     return false;
   }
+  if (pOptions->tls != 0 && pOptions->tls != 1) {
+    *pCode = RefuseArgument("tls is neither 0 nor 1");
+    return false;
+  }
   return true;
 }
 
@@ -84,6 +89,16 @@ int Begin(const char *host, int port, const char *text, int start, int page_coun
   params.nTimeoutMs = options.timeout_ms;
   params.nConnectMs = options.connect_budget_ms;
   params.nAttemptMs = options.attempt_budget_ms;
+  TlsSettings tls;
+  if (options.tls == 1) {
+    tls.bOn = true;
+    if (options.tls_ca_file != nullptr) tls.sCaFile = options.tls_ca_file;
+    if (options.tls_ca_path != nullptr) tls.sCaPath = options.tls_ca_path;
+    if (options.tls_cert_file != nullptr) tls.sCertFile = options.tls_cert_file;
+    if (options.tls_key_file != nullptr) tls.sKeyFile = options.tls_key_file;
+    tls.bNoVerify = options.tls_insecure_no_verify != 0;
+    params.pTls = &tls;
+  }
   const int rc = pRequest->Begin(params);
   if (rc != ORVIK_OK) SetLastError(pRequest->Error().c_str());
   return rc;
@@ -277,6 +292,8 @@ const char *orvik_strerror(int code) {
       return "out of memory";
     case ORVIK_E_CANCELLED:
       return "cancelled by the caller";
+    case ORVIK_E_TLS:
+      return "TLS failed";
     default:
       return "unknown error code";
   }

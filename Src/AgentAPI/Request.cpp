@@ -31,6 +31,7 @@ bool IsServersFault(int nCode, const CDeadline &deadline) {
     case ORVIK_E_CONNECT:
     case ORVIK_E_SEND:
     case ORVIK_E_RECEIVE:
+    case ORVIK_E_TLS:
       return true;
     case ORVIK_E_TIMEOUT:  // a budget of the entry, not the call's deadline
       return !deadline.Passed();
@@ -41,10 +42,11 @@ bool IsServersFault(int nCode, const CDeadline &deadline) {
 
 // Failures after which another entry may be tried: the server could not be
 // reached or its connection failed. Not: this process has no socket or
-// memory, a reply came but was damaged, the caller cancelled.
+// memory, a reply came but was damaged, the caller cancelled. A TLS failure
+// of one entry moves on to the next, over TLS as well.
 bool AnotherEntryMayHelp(int nCode) {
   return nCode == ORVIK_E_RESOLVE || nCode == ORVIK_E_CONNECT || nCode == ORVIK_E_SEND ||
-         nCode == ORVIK_E_RECEIVE || nCode == ORVIK_E_TIMEOUT;
+         nCode == ORVIK_E_RECEIVE || nCode == ORVIK_E_TIMEOUT || nCode == ORVIK_E_TLS;
 }
 
 void SetPort(ResolvedAddress *pAddress, int nPort) {
@@ -85,6 +87,7 @@ int CRequest::Begin(const RequestParams &params) {
     return m_nStatus = ORVIK_E_ARGUMENT;
   }
   m_bCommand = IsCommandText(params.sText, strlen(params.sText));
+  if (params.pTls != nullptr && params.pTls->bOn) m_pTls.reset(new TlsSettings(*params.pTls));
   m_bAlone = m_entries.size() == 1;
   // A lone server is tried once, with no record kept.
   if (m_bAlone)
@@ -208,7 +211,9 @@ int CRequest::StartConnect() {
     return AttemptFailed(ORVIK_E_TIMEOUT);
   }
   ResolvedAddress address = m_resolver.Addresses()[m_nAddress];
-  SetPort(&address, m_entries[m_order[m_nAt]].nPort);
+  const HostEntry &entry = m_entries[m_order[m_nAt]];
+  SetPort(&address, entry.nPort);
+  m_exchange.UseTls(m_pTls.get(), entry.sHost, entry.Name());
   const int rc = m_exchange.Start(address, &m_sFrame, &m_failure);
   if (rc == kExchangePending) {
     m_stage = Stage::kExchanging;
@@ -232,7 +237,7 @@ const CDeadline &CRequest::ReplyLimit(std::string *pWords) const {
 }
 
 bool CRequest::CurrentLimitPassed(std::string *pLimit) const {
-  if (m_exchange.GetPhase() == CExchange::Phase::kConnecting) {
+  if (m_exchange.GetPhase() <= CExchange::Phase::kHandshake) {
     *pLimit = m_sConnectLimit;
     return m_connectBy.Passed();
   }
@@ -300,7 +305,7 @@ int CRequest::TimeoutMs() const {
   if (m_stage == Stage::kResolving)
     return Sooner(m_resolver.TimeoutMs(), m_replyBy.PollTimeout());
   if (m_stage != Stage::kExchanging) return 0;
-  if (m_exchange.GetPhase() == CExchange::Phase::kConnecting) return m_connectBy.PollTimeout();
+  if (m_exchange.GetPhase() <= CExchange::Phase::kHandshake) return m_connectBy.PollTimeout();
   std::string sWords;
   return ReplyLimit(&sWords).PollTimeout();
 }

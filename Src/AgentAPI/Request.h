@@ -15,6 +15,7 @@
 #include <stddef.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Exchange.h"
 #include "HostList.h"
 #include "Resolver.h"
+#include "TlsClient.h"
 
 // Step's result while the request waits (ORVIK_PENDING).
 constexpr int kRequestPending = 1;
@@ -39,6 +41,8 @@ struct RequestParams {
   int nTimeoutMs = 0;   // the whole request; 0: none
   int nConnectMs = 0;   // 0: the default (lists only)
   int nAttemptMs = 0;   // 0: half of what is left of the deadline (with one)
+  // TLS for every entry (copied by Begin); null: plain.
+  const struct TlsSettings *pTls = nullptr;
   // The original calls' form: sHosts is one IPv4 host taken whole (no list),
   // no budget, no back-off record.
   bool bOriginal = false;
@@ -113,6 +117,7 @@ class CRequest {
   int m_nAttemptMs = 0;
   CDeadline m_deadline;
   bool m_bSocketsStarted = false;
+  std::unique_ptr<TlsSettings> m_pTls;
 
   // The attempt under way.
   Stage m_stage = Stage::kDone;
