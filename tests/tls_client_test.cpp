@@ -13,6 +13,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
+#include "orvik.hpp"
 #include "TlsSessionCache.h"
 #include "qlz_blocks.h"
 #include "scripted_server.h"
@@ -238,6 +239,22 @@ TEST_F(Tls, TheHandshakeIsBoundedByTheConnectBudgetAndCanBeCancelled) {
   EXPECT_EQ("query to " + host + " failed at tls: cancelled by the caller",
             std::string(orvik_request_error(req)));
   orvik_request_free(req);
+}
+
+TEST_F(Tls, TheCppClientTakesTlsOptions) {
+  TlsTestServer server(Serving("server"));
+  orvik::Options options;
+  options.timeout_ms = 5000;
+  options.tls = true;
+  options.tls_ca_file = Cert("ca");
+  const orvik::Client client("localhost:" + std::to_string(server.port()), 0, options);
+  const orvik::Reply r = client.query("tea");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ("ok", r.text());
+  options.tls_ca_file.clear();
+  const orvik::Reply untrusted =
+      orvik::Client("localhost:" + std::to_string(server.port()), 0, options).query("tea");
+  EXPECT_EQ(ORVIK_E_TLS, untrusted.status());
 }
 
 TEST_F(Tls, OptionsOfAnEarlierSizeStayPlain) {

@@ -100,13 +100,25 @@ struct Options {
   int connect_budget_ms = 0;   // 0: the library's default
   int attempt_budget_ms = 0;   // 0: the library's default
   int cancel_fd = -1;          // blocking calls: see orvik_query_cancellable
+  // TLS (see struct orvik_options): off by default; empty names: none.
+  bool tls = false;
+  std::string tls_ca_file, tls_ca_path, tls_cert_file, tls_key_file;
+  bool tls_insecure_no_verify = false;  // accept ANY certificate: tests only
 
+  // The C form; its names point into this object, which must outlive it.
   struct orvik_options c_options() const {
     struct orvik_options o = ORVIK_OPTIONS_INIT;
     o.timeout_ms = timeout_ms;
     o.connect_budget_ms = connect_budget_ms;
     o.attempt_budget_ms = attempt_budget_ms;
     o.cancel_fd = cancel_fd;
+    o.tls = tls ? 1 : 0;
+    auto name = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    o.tls_ca_file = name(tls_ca_file);
+    o.tls_ca_path = name(tls_ca_path);
+    o.tls_cert_file = name(tls_cert_file);
+    o.tls_key_file = name(tls_key_file);
+    o.tls_insecure_no_verify = tls_insecure_no_verify ? 1 : 0;
     return o;
   }
 };

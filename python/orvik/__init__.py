@@ -43,9 +43,9 @@ import sys
 from typing import Optional, Sequence, Union, overload
 
 from ._native import (E_ARGUMENT, E_CANCELLED, E_CONNECT, E_DAMAGED, E_NOMEM, E_RECEIVE,
-                      E_RESOLVE, E_SEND, E_SOCKET, E_TIMEOUT, OK, ArgumentError, CancelledError,
-                      ConnectError, DamagedReplyError, OrvikError, OrvikTimeoutError, Options,
-                      Request, load_library, run)
+                      E_RESOLVE, E_SEND, E_SOCKET, E_TIMEOUT, E_TLS, OK, ArgumentError,
+                      CancelledError, ConnectError, DamagedReplyError, OrvikError,
+                      OrvikTimeoutError, Options, Request, TlsError, load_library, run)
 from ._version import __version__
 
 if sys.version_info >= (3, 8):
@@ -53,11 +53,11 @@ if sys.version_info >= (3, 8):
 else:  # pragma: no cover
     Literal = None
 
-__all__ = ["Client", "Cancel", "query", "search", "command", "request_text", "OrvikError",
-           "ConnectError", "OrvikTimeoutError", "DamagedReplyError", "CancelledError",
-           "ArgumentError", "load_library", "set_log_dir", "__version__", "OK", "E_ARGUMENT",
-           "E_RESOLVE", "E_SOCKET", "E_CONNECT", "E_SEND", "E_RECEIVE", "E_TIMEOUT", "E_DAMAGED",
-           "E_NOMEM", "E_CANCELLED", "E_DECODE"]
+__all__ = ["Client", "Cancel", "TLS", "query", "search", "command", "request_text",
+           "OrvikError", "ConnectError", "OrvikTimeoutError", "DamagedReplyError",
+           "CancelledError", "TlsError", "ArgumentError", "load_library", "set_log_dir",
+           "__version__", "OK", "E_ARGUMENT", "E_RESOLVE", "E_SOCKET", "E_CONNECT", "E_SEND",
+           "E_RECEIVE", "E_TIMEOUT", "E_DAMAGED", "E_NOMEM", "E_CANCELLED", "E_TLS", "E_DECODE"]
 
 # This package's own: the reply arrived but does not decode with the
 # encoding asked for (OrvikError.raw holds its bytes).
@@ -231,6 +231,36 @@ class Cancel:
         self.close()
 
 
+class TLS:
+    """TLS settings of a Client (tls=TLS(...); tls=True is TLS()).
+
+    The server's certificate must lead to a trusted CA (the system's store,
+    or ca_file / ca_path) and name the host of the entry (its DNS name, or
+    the IP address a numeric entry gives). cert_file and key_file give a
+    client certificate for servers that ask for one (key_file None: the key
+    is in cert_file). insecure_no_verify=True accepts any certificate:
+    anyone on the path can then read and change the traffic (tests only).
+    Never a fall-back to plain text."""
+
+    def __init__(self, *, ca_file: Optional[Union[str, os.PathLike]] = None,
+                 ca_path: Optional[Union[str, os.PathLike]] = None,
+                 cert_file: Optional[Union[str, os.PathLike]] = None,
+                 key_file: Optional[Union[str, os.PathLike]] = None,
+                 insecure_no_verify: bool = False) -> None:
+        def path(value, name):
+            if value is None:
+                return None
+            data = os.fsencode(value)
+            if b"\0" in data:
+                raise ValueError(f"{name} holds a NUL byte")
+            return data
+        self.ca_file = path(ca_file, "ca_file")
+        self.ca_path = path(ca_path, "ca_path")
+        self.cert_file = path(cert_file, "cert_file")
+        self.key_file = path(key_file, "key_file")
+        self.insecure_no_verify = bool(insecure_no_verify)
+
+
 class Client:
     """A server, or a list of servers that calls fail over between, with the
     limits every call takes.
@@ -241,14 +271,16 @@ class Client:
     attempt_budget: seconds for connecting to one entry and for one attempt
     while entries remain (None: the library's defaults). index: the index
     number searches go to. encoding: how texts are encoded and replies
-    decoded (None: replies as bytes).
+    decoded (None: replies as bytes). tls: None or False (plain), True, or
+    a TLS(...) with the CA, a client certificate...
 
     Thread-safe: one client may serve many threads at once."""
 
     def __init__(self, hosts: Hosts, port: int = 0, *, index: Union[int, str] = 1,
                  timeout: Optional[float] = None, connect_budget: Optional[float] = None,
                  attempt_budget: Optional[float] = None,
-                 encoding: Optional[str] = "utf-8") -> None:
+                 encoding: Optional[str] = "utf-8",
+                 tls: Union[None, bool, "TLS"] = None) -> None:
         self.hosts = _host_bytes(hosts)
         self.port = _int_arg(port, "port", 0, 0xFFFF)
         self.index = _index_number(index)
@@ -260,6 +292,18 @@ class Client:
         self._options.connect_budget_ms = _budget_ms(connect_budget, "connect_budget")
         self._options.attempt_budget_ms = _budget_ms(attempt_budget, "attempt_budget")
         self._options.cancel_fd = -1
+        if tls is True:
+            tls = TLS()
+        if tls not in (None, False) and not isinstance(tls, TLS):
+            raise TypeError(f"tls must be None, a bool or orvik.TLS, not {type(tls).__name__}")
+        self.tls = tls or None
+        if self.tls is not None:  # the Client keeps the paths' bytes alive
+            self._options.tls = 1
+            self._options.tls_ca_file = self.tls.ca_file
+            self._options.tls_ca_path = self.tls.ca_path
+            self._options.tls_cert_file = self.tls.cert_file
+            self._options.tls_key_file = self.tls.key_file
+            self._options.tls_insecure_no_verify = int(self.tls.insecure_no_verify)
 
     def _options_for(self, timeout: object) -> Options:
         if timeout is _SAME:

@@ -22,6 +22,7 @@ E_TIMEOUT = -7
 E_DAMAGED = -8
 E_NOMEM = -9
 E_CANCELLED = -10
+E_TLS = -11
 PENDING = 1
 WAIT_READ = 1
 WAIT_WRITE = 2
@@ -31,7 +32,10 @@ class Options(ctypes.Structure):
     """struct orvik_options."""
     _fields_ = [("size", ctypes.c_size_t), ("timeout_ms", ctypes.c_int),
                 ("connect_budget_ms", ctypes.c_int), ("attempt_budget_ms", ctypes.c_int),
-                ("cancel_fd", ctypes.c_int)]
+                ("cancel_fd", ctypes.c_int), ("tls", ctypes.c_int),
+                ("tls_ca_file", ctypes.c_char_p), ("tls_ca_path", ctypes.c_char_p),
+                ("tls_cert_file", ctypes.c_char_p), ("tls_key_file", ctypes.c_char_p),
+                ("tls_insecure_no_verify", ctypes.c_int)]
 
 
 _lib = None
@@ -204,8 +208,8 @@ class OrvikError(Exception):
     127.0.0.1:5000 failed at connect: Connection refused"); raw: the reply's
     bytes when it arrived but could not be decoded (E_DECODE), else None.
     The subclasses tell the kind: ConnectError, OrvikTimeoutError (also a
-    TimeoutError), DamagedReplyError, CancelledError, ArgumentError (also a
-    ValueError)."""
+    TimeoutError), DamagedReplyError, CancelledError, TlsError, ArgumentError
+    (also a ValueError)."""
 
     def __init__(self, code: int, message: str, raw: Optional[bytes] = None) -> None:
         super().__init__(f"{message} [{code}]")
@@ -233,6 +237,12 @@ class CancelledError(OrvikError):
     """The call was cancelled (Cancel.cancel(), or a task cancelled)."""
 
 
+class TlsError(OrvikError):
+    """TLS failed: the server's certificate did not pass a check (untrusted
+    issuer, name mismatch, expired), no shared protocol version, the
+    handshake was cut, or the server wants a client certificate."""
+
+
 class ArgumentError(OrvikError, ValueError):
     """The library refused an argument (a malformed host list, words that
     would be read as a command...) before anything was sent."""
@@ -240,7 +250,8 @@ class ArgumentError(OrvikError, ValueError):
 
 _KINDS = {E_RESOLVE: ConnectError, E_SOCKET: ConnectError, E_CONNECT: ConnectError,
           E_SEND: ConnectError, E_RECEIVE: ConnectError, E_TIMEOUT: OrvikTimeoutError,
-          E_DAMAGED: DamagedReplyError, E_CANCELLED: CancelledError, E_ARGUMENT: ArgumentError}
+          E_DAMAGED: DamagedReplyError, E_CANCELLED: CancelledError, E_ARGUMENT: ArgumentError,
+          E_TLS: TlsError}
 
 
 def error_class(code: int) -> type:

@@ -175,3 +175,57 @@ def test_the_asyncio_example_runs_a_thousand_searches(server):
                           env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout == "1000 ok, 0 failed\n"
+
+
+class TlsServer(ScriptedServer):
+    """ScriptedServer behind TLS, with the certificate it is given."""
+
+    def __init__(self, payload, cert, key):
+        import ssl
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        super().__init__(payload)
+
+    def _serve(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                conn = self.context.wrap_socket(raw, server_side=True)
+            except OSError:
+                raw.close()
+                continue
+            size = struct.unpack(">I", self._read(conn, 4))[0]
+            self.bodies.append(self._read(conn, size))
+            conn.sendall(struct.pack(">i", len(self.payload)) + self.payload)
+            conn.close()
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    import subprocess
+    folder = tmp_path_factory.mktemp("certs")
+    script = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support",
+                          "make_test_certs.sh")
+    if subprocess.run([script, str(folder)], capture_output=True).returncode != 0:
+        pytest.skip("the openssl command could not make the test certificates")
+    return folder
+
+
+def test_tls_is_verified_and_fails_with_its_own_class(certs):
+    server = TlsServer(vector("len5_hello", ".qlz"), str(certs / "server.pem"),
+                       str(certs / "server.key"))
+    try:
+        trusting = orvik.Client("localhost", server.port, timeout=5,
+                                tls=orvik.TLS(ca_file=certs / "ca.pem"))
+        assert trusting.query("x") == HELLO
+        with pytest.raises(orvik.TlsError) as info:
+            orvik.Client("localhost", server.port, timeout=5, tls=True).query("x")
+        assert info.value.code == orvik.E_TLS
+        assert "failed at tls: untrusted issuer" in info.value.message
+        with pytest.raises(TypeError):
+            orvik.Client("localhost", server.port, tls="yes")
+    finally:
+        server.close()
