@@ -16,6 +16,7 @@
 #include "orvik.hpp"
 #include "TlsSessionCache.h"
 #include "qlz_blocks.h"
+#include "process_util.h"
 #include "scripted_server.h"
 #include "test_paths.h"
 #include "time_slack.h"
@@ -255,6 +256,34 @@ TEST_F(Tls, TheCppClientTakesTlsOptions) {
   const orvik::Reply untrusted =
       orvik::Client("localhost:" + std::to_string(server.port()), 0, options).query("tea");
   EXPECT_EQ(ORVIK_E_TLS, untrusted.status());
+}
+
+TEST_F(Tls, TheConsoleSpeaksTlsFromItsSettings) {
+  TlsTestServer server(Serving("server"));
+  orvik_test::TempDir dir;
+  const std::string common = "<ServerIP>localhost</ServerIP><Port>" +
+                             std::to_string(server.port()) + "</Port><TLS>1</TLS>";
+  orvik_test::WriteBinaryFile(dir.File("SearchAgent.xml"),
+                              common + "<TLSCAFile>" + Cert("ca") + "</TLSCAFile>");
+  orvik_test::ProcessResult r =
+      orvik_test::RunProgram(orvik_test::SearchAgentPath(), {"tea"}, dir.path(), "", 60);
+  EXPECT_EQ(0, r.nExitCode) << r.sErr;
+  EXPECT_EQ("ok", r.sOut);
+  ASSERT_EQ(1u, server.Texts().size());
+  EXPECT_EQ("<index><no>1</no><cmd>tea </cmd></index>", server.Texts()[0]);
+  // The system's store does not know the test CA.
+  orvik_test::WriteBinaryFile(dir.File("SearchAgent.xml"), common);
+  r = orvik_test::RunProgram(orvik_test::SearchAgentPath(), {"tea"}, dir.path(), "", 60);
+  EXPECT_EQ(1, r.nExitCode);
+  EXPECT_EQ("", r.sOut);
+  EXPECT_EQ(0u, r.sErr.find("search_agent: query to localhost:" + std::to_string(server.port()) +
+                            " failed at tls: untrusted issuer"))
+      << r.sErr;
+  orvik_test::WriteBinaryFile(dir.File("SearchAgent.xml"),
+                              "<ServerIP>localhost</ServerIP><Port>1</Port><TLS>yes</TLS>");
+  r = orvik_test::RunProgram(orvik_test::SearchAgentPath(), {"tea"}, dir.path(), "", 60);
+  EXPECT_EQ(1, r.nExitCode);
+  EXPECT_NE(std::string::npos, r.sErr.find("TLS in ")) << r.sErr;
 }
 
 TEST_F(Tls, OptionsOfAnEarlierSizeStayPlain) {

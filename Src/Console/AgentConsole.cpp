@@ -13,6 +13,7 @@
 #include "LineInput.h"
 #include "OrvikAgentAPI.h"
 #include "ReplyView.h"
+#include "RequestText.h"
 #include "UtilityPlatform.h"
 
 namespace {
@@ -52,14 +53,13 @@ const char kQuitHint[] = "(Ctrl-C again or Ctrl-D to quit)\n";
 }  // namespace
 
 tstring BuildRequest(const tstring &sText, const tstring &sIndexNo) {
-  if (sText.find("<index>") != tstring::npos) return sText;
-  return "<index><no>" + sIndexNo + "</no><cmd>" + sText + "</cmd></index>";
+  return SearchEnvelope(sIndexNo, sText);
 }
 
 tstring BuildCommandText(int argc, const char *const *argv) {
   tstring sText;
   if (argc < 2) return sText;
-  if (IsCommandWord(argv[1])) sText = AGENT_COMMAND_PREFIX;
+  if (IsCommandWord(argv[1])) sText = kCommandPrefix;
   for (int i = 1; i < argc; ++i) {
     sText += argv[i];
     sText += ' ';
@@ -72,9 +72,16 @@ int SendAndPrint(const CAgentTarget &target, const tstring &sRequest, int nPageC
   char *pReply = nullptr;
   size_t nReply = 0;
   const auto tStart = std::chrono::steady_clock::now();
-  const int rc = orvik_query_cancellable(target.sHosts.c_str(), target.nPort, sRequest.c_str(),
-                                         0, nPageCount, target.nTimeoutMs, output.nCancelFd,
-                                         &pReply, &nReply);
+  struct orvik_options options = ORVIK_OPTIONS_INIT;
+  options.timeout_ms = target.nTimeoutMs;
+  options.cancel_fd = output.nCancelFd;
+  auto name = [](const tstring &s) { return s.empty() ? nullptr : s.c_str(); };
+  options.tls = target.bTls ? 1 : 0;
+  options.tls_ca_file = name(target.sTlsCaFile);
+  options.tls_cert_file = name(target.sTlsCertFile);
+  options.tls_key_file = name(target.sTlsKeyFile);
+  const int rc = orvik_query_ex(target.sHosts.c_str(), target.nPort, sRequest.c_str(), 0,
+                                nPageCount, &options, &pReply, &nReply);
   const double dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
   if (rc != ORVIK_OK) {

@@ -61,6 +61,10 @@ bool LoadAgentSettings(const char *sPath, CAgentSettings &settings) {
     const int n = ParseDecimalInt(sValue.c_str());
     if (n > 0) settings.nTimeoutSec = n;
   }
+  LookUp(pText, "TLS", sPath, settings.sTls, settings);
+  LookUp(pText, "TLSCAFile", sPath, settings.sTlsCaFile, settings);
+  LookUp(pText, "TLSCertFile", sPath, settings.sTlsCertFile, settings);
+  LookUp(pText, "TLSKeyFile", sPath, settings.sTlsKeyFile, settings);
   delete[] pText;
   return true;
 }

@@ -4,6 +4,9 @@
 // GetXMLItemValue (first occurrence, letter case counts, values byte for
 // byte): ServerIP, Port, IndexNo and Language (read, then ignored). An
 // optional Timeout element gives a time-out in seconds for each request.
+// Optional TLS settings: TLS (1: speak TLS to every server, 0 or missing:
+// plain), TLSCAFile (PEM file of the CAs to trust instead of the system's),
+// TLSCertFile and TLSKeyFile (a client certificate and its key).
 #ifndef ORVIK_CONSOLE_AGENTSETTINGS_H
 #define ORVIK_CONSOLE_AGENTSETTINGS_H
 
@@ -22,6 +25,8 @@ struct CAgentSettings {
   int nPort = 0;       // decimal, parsed like strtol base 10; 0 when missing
   tstring sIndexNo;    // "1" when missing or empty in a file that was read
   int nTimeoutSec = 0; // Timeout element; 0 (none) when missing or not > 0
+  tstring sTls;        // TLS element as written ("" when missing)
+  tstring sTlsCaFile, sTlsCertFile, sTlsKeyFile;
   std::vector<tstring> vsOverlong;  // elements whose value was refused as
                                     // too long, in the order looked up
 };

@@ -85,5 +85,19 @@ bool ResolveAgentTarget(const CAgentSettings &settings, bool bSettingsRead,
   } else if (IsServerList(target.sHosts)) {
     target.nTimeoutMs = AGENT_LIST_TIMEOUT_SEC * 1000;
   }
+  if (!settings.sTls.empty() && settings.sTls != "0" && settings.sTls != "1") {
+    sError = "TLS in " + sSettingsPath + " is neither 0 nor 1";
+    return false;
+  }
+  target.bTls = settings.sTls == "1";
+  for (const char *sItem : {"TLS", "TLSCAFile", "TLSCertFile", "TLSKeyFile"}) {
+    if (IsOverlong(settings, sItem)) {
+      sError = TooLong(sItem, sSettingsPath);
+      return false;
+    }
+  }
+  target.sTlsCaFile = settings.sTlsCaFile;
+  target.sTlsCertFile = settings.sTlsCertFile;
+  target.sTlsKeyFile = settings.sTlsKeyFile;
   return true;
 }

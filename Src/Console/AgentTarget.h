@@ -19,6 +19,8 @@ struct CAgentTarget {
   int nPort = 0;        // 0..65535, for entries without a port of their own
   tstring sIndexNo;     // never empty
   int nTimeoutMs = 0;   // deadline of each request; 0: none
+  bool bTls = false;    // TLS to every server
+  tstring sTlsCaFile, sTlsCertFile, sTlsKeyFile;  // "" when not given
 };
 
 // True when sHosts holds a comma, a bracket or a colon: a list, a port or an
@@ -32,7 +34,8 @@ bool IsServerList(const tstring &sHosts);
 // empty, too long, or no file), or a Port, IndexNo or Timeout that the file
 // gave too long (or a Port outside 0..65535) without the option that
 // replaces it, or port 0 for one server named without a port (a list's
-// entries may carry their own). IndexNo defaults to "1". The deadline is -t, else Timeout,
+// entries may carry their own), a TLS value other than 0 or 1, or a TLS file
+// name that the file gave too long. IndexNo defaults to "1". The deadline is -t, else Timeout,
 // else AGENT_LIST_TIMEOUT_SEC for a list, else none.
 bool ResolveAgentTarget(const CAgentSettings &settings, bool bSettingsRead,
                         const tstring &sSettingsPath, const CAgentOptions &options,

@@ -6,10 +6,11 @@
 
 #include <vector>
 
+#include "RequestText.h"
 #include "UtilityTypes.h"
 
-// The prefix that makes a request text a maintenance command.
-#define AGENT_COMMAND_PREFIX "[CMD] "
+// The prefix that makes a request text a maintenance command (the protocol's).
+#define AGENT_COMMAND_PREFIX kCommandPrefix
 
 // True when sArg begins (ASCII case ignored) with the leading characters of
 // one of the command words: QUIT(4) RESET(5) RELOAD(6) VER(3) MERGE(5)
