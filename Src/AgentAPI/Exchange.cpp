@@ -95,6 +95,12 @@ int CExchange::Connected(QueryFailure *pFailure) {
     m_phase = Phase::kSending;
     return kExchangePending;
   }
+  // A handshake is several small writes in turn; without this, the kernel
+  // would hold one back for the peer's delayed acknowledgement (40 ms). A
+  // socket that refuses it still works, only slower.
+  const int nOn = 1;
+  (void)setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nOn),
+                   sizeof nOn);
   m_pTls.reset(new (std::nothrow) CTlsConnection);
   if (!m_pTls) return SetFailure(pFailure, ORVIK_E_NOMEM, "tls", "no memory for TLS");
   const int rc = m_pTls->Begin(m_hSocket, *m_pTlsSettings, m_sTlsHost, m_sTlsKey, pFailure);

@@ -49,6 +49,11 @@ class CSessionTable {
     if (it != m_index.end()) Erase(it);
   }
 
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_order.empty()) Erase(m_index.find(m_order.back().first));
+  }
+
   size_t Count() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_order.size();
@@ -90,3 +95,5 @@ void KeepTlsSession(const std::string &sKey, SSL_SESSION *pSession) {
 void ForgetTlsSession(const std::string &sKey) { Table().Forget(sKey); }
 
 size_t CountTlsSessions() { return Table().Count(); }
+
+void ForgetAllTlsSessions() { Table().Clear(); }

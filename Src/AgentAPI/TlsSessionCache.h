@@ -31,7 +31,9 @@ void KeepTlsSession(const std::string &sKey, SSL_SESSION *pSession);
 // Drops the session of sKey, if any.
 void ForgetTlsSession(const std::string &sKey);
 
-// Number of sessions kept (for tests).
+// Number of sessions kept, and a way to drop them all (for tests and the
+// benchmark of full handshakes).
 size_t CountTlsSessions();
+void ForgetAllTlsSessions();
 
 #endif  // ORVIK_AGENTAPI_TLSSESSIONCACHE_H

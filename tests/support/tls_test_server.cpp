@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "qlz_blocks.h"
@@ -109,8 +110,12 @@ void TlsTestServer::Loop() {
     struct timeval tv = {5, 0};  // a client that stalls cannot hold the test
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     Serve(fd);
     close(fd);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    cpu_us_ += (t1.tv_sec - t0.tv_sec) * 1000000LL + (t1.tv_nsec - t0.tv_nsec) / 1000;
   }
 }
 

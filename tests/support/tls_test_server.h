@@ -35,6 +35,7 @@ class TlsTestServer {
   int Handshakes() const { return handshakes_; }      // completed
   int Resumed() const { return resumed_; }            // of them, resumed
   int FailedHandshakes() const { return failed_; }
+  long long CpuMicros() const { return cpu_us_; }     // the server thread's, serving
   std::vector<std::string> Texts() const;             // request texts read
   std::vector<std::string> ClientNames() const;       // client certificates' CNs
 
@@ -48,6 +49,7 @@ class TlsTestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> handshakes_{0}, resumed_{0}, failed_{0};
+  std::atomic<long long> cpu_us_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> texts_, client_names_;
   std::thread thread_;
