@@ -499,6 +499,21 @@ TEST_F(ServerIndexTest, Commands) {
   r = Ask("[CMD] ");
   EXPECT_EQ(r.sText, "error: empty command\n");
 
+  // An error reply shows at most 32 bytes of the word it refuses, controls
+  // as '?'.
+  struct {
+    std::string sWord;
+    std::string sShown;
+  } echoes[] = {
+      {std::string(32, 'W'), std::string(32, 'W')},
+      {std::string(1 << 20, 'W'), std::string(32, 'W') + "..."},
+      {"A\x01\x1b[2J\x7f", "A??[2J?"},
+  };
+  for (const auto &e : echoes) {
+    r = Ask("[CMD] " + e.sWord + " ");
+    EXPECT_EQ(r.sText, "error: unknown command " + e.sShown + "\n");
+  }
+
   WriteBinaryFile(dir_.File("new.txt"), "Fresh\nzebra crossing\n");
   EXPECT_EQ(Ids(Ask("zebra").sText).size(), 0u);
   r = Ask("[CMD] reload ");
@@ -1007,6 +1022,13 @@ TEST(ServerFrames, RequestReader) {
        RequestReader::State::kBad, "text length 9 in a body of 32 bytes"},
       {"cut short", good.substr(0, good.size() - 1), RequestReader::State::kNeedMore, ""},
       {"half a head", std::string("\0\0", 2), RequestReader::State::kNeedMore, ""},
+      // A NUL would cut the text short for anything reading it as a string.
+      {"NUL first", orvik_test::RequestFrame(std::string("\0tea", 4), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 0"},
+      {"NUL inside", orvik_test::RequestFrame(std::string("[CMD] QU\0IT ", 12), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 8"},
+      {"NUL last", orvik_test::RequestFrame(std::string("tea\0", 4), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 3"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sWhat);

@@ -34,24 +34,32 @@ Connection *SearchServer::Find(int fd, unsigned long long id) {
 }
 
 void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
-  // The length field alone first: the body is charged to the request
-  // memory budget before any of it is read.
+  // The length field alone first: it tells where the body is read.
   if (!c.reader.HasHead()) {
-    const ReadResult head = ReadRequest(c.fd, c.reader, true);
+    const ReadResult head = ReadRequest(c.fd, c.reader, true, 0);
     if (head.outcome != ReadOutcome::kHeadRead) {
       AfterRead(c, head, now);
       return;
     }
   }
-  const size_t nBody = c.reader.BodyLength();
-  if (c.nCharged == 0 && !m_memory.Charge(nBody, nBody, &c.nCharged)) {
-    c.state = State::kWaitingForMemory;
-    Watch(c, EPOLLRDHUP);
-    m_memory.Wait(c.fd, c.id);
-    return;
-  }
-  if (nBody > kRequestBodyHead + kShortRequest && ReadAside(c)) return;
-  AfterRead(c, ReadRequest(c.fd, c.reader, false), now);
+  if (c.reader.BodyLength() > kRequestBodyHead + kShortRequest && ReadAside(c)) return;
+  AfterRead(c, ReadRequest(c.fd, c.reader, false, c.nCharged), now);
+}
+
+// Lets the connection read more of its text once what has arrived fills
+// its window: the next window is charged (RequestMemory.h). False when the
+// budget has no room for it.
+bool SearchServer::GrowWindow(Connection &c) {
+  const size_t nText = c.reader.TextLength();
+  if (c.reader.TextReceived() < c.nCharged || c.nCharged >= nText) return true;
+  const size_t nNext = NextWindow(c.nCharged, nText);
+  // A request that may be a command from a maintenance address never waits.
+  const bool bReserved = c.bMaintenance && nText <= kFirstWindow;
+  if (!m_memory.Charge(nNext - c.nCharged, c.reader.BodyLength(), c.id, bReserved,
+                       &c.nCharged))
+    return false;
+  c.reader.ReserveText(c.nCharged);
+  return true;
 }
 
 // What the loop does after a turn of reading, wherever it ran.
@@ -61,12 +69,31 @@ void SearchServer::AfterRead(Connection &c, ReadResult read, Clock::time_point n
     case ReadOutcome::kWouldBlock:
       Watch(c, EPOLLIN | EPOLLRDHUP);
       return;
+    case ReadOutcome::kWindowFull:
+      if (GrowWindow(c)) {
+        OnReadable(c, now);  // reads on in the grown window
+      } else {
+        c.state = State::kWaitingForMemory;
+        Watch(c, EPOLLRDHUP);
+        m_memory.Wait(c.fd, c.id);
+      }
+      return;
     case ReadOutcome::kDone: {
       // A client that closed right after sending is gone already: its
-      // request is not worth a place in the queue.
+      // request is not worth a place in the queue. A QUIT it sent is
+      // obeyed all the same.
       char probe;
-      if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) CloseGone(c.fd);
-      else Dispatch(c, now);
+      if (recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) != 0) {
+        Dispatch(c, now);
+        return;
+      }
+      RequestOrigin origin;
+      origin.bMaintenanceAllowed = c.bMaintenance;
+      if (ClassifyRequest(c.reader.request(), origin) == RequestKind::kQuit) {
+        Log("QUIT from a client that has gone: stopping");
+        m_bStop.store(true);
+      }
+      CloseGone(c.fd);
       return;
     }
     case ReadOutcome::kBad:
@@ -92,11 +119,12 @@ bool SearchServer::ReadAside(Connection &c) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
   RequestReader *pReader = &c.reader;
+  const size_t nWindow = c.nCharged;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto turn = [this, fd, id, pReader, cancel]() {
+  auto turn = [this, fd, id, pReader, nWindow, cancel]() {
     // Always reported back: the loop closes the connection only then.
     const ReadResult read = cancel->load() ? ReadResult{ReadOutcome::kWouldBlock, 0}
-                                           : ReadRequest(fd, *pReader, false);
+                                           : ReadRequest(fd, *pReader, false, nWindow);
     m_done.Post(Completion::ReadTurn(fd, id, read));
   };
   if (!m_workers.Post(c.sSource + "+", id, true, std::move(turn))) return false;
@@ -127,8 +155,7 @@ void SearchServer::AdmitMemoryWaiters() {
     Connection *c = Find(fd, id);
     if (c == nullptr || c->state != State::kWaitingForMemory)
       return RequestMemory::Verdict::kGone;
-    const size_t nBody = c->reader.BodyLength();
-    if (!m_memory.Charge(nBody, nBody, &c->nCharged)) return RequestMemory::Verdict::kStillWaits;
+    if (!GrowWindow(*c)) return RequestMemory::Verdict::kStillWaits;
     c->state = State::kReading;
     Watch(*c, EPOLLIN | EPOLLRDHUP);  // bytes waiting show at once
     return RequestMemory::Verdict::kAdmitted;
@@ -142,19 +169,25 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   switch (ClassifyRequest(request, origin)) {
     case RequestKind::kQuit:
       m_bStop.store(true);
-      m_memory.Release(&c.nCharged);
+      m_memory.Release(c.id, &c.nCharged);
       StartReply(c, ReplyFrame(QuitReply()), now);
       return;
     case RequestKind::kReload:
-      m_memory.Release(&c.nCharged);
+      m_memory.Release(c.id, &c.nCharged);
       if (m_bReloading) StartReply(c, ReplyFrame(ReloadInProgressReply()), now);
       else StartReload(c);
       return;
-    case RequestKind::kOther:
+    case RequestKind::kCommand:  // cheap: answered on the loop, never queued
+      m_memory.Release(c.id, &c.nCharged);
+      StartReply(c, ReplyFrame(HandleRequest(*m_index, m_options.sCorpus, std::move(request),
+                                             origin)),
+                 now);
+      return;
+    case RequestKind::kSearch:
       break;
   }
   if (!PostSearch(c, std::move(request), origin)) {
-    m_memory.Release(&c.nCharged);
+    m_memory.Release(c.id, &c.nCharged);
     StartReply(c, EncodeReplyFrame(kBusyReply, false), now);
   }
 }
@@ -209,7 +242,7 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
     if (d.kind == Completion::Kind::kReloadReply) m_bReloading = false;
     Connection *c = Find(d.fd, d.id);
     if (c == nullptr || c->state != State::kWorking) continue;
-    m_memory.Release(&c->nCharged);
+    m_memory.Release(c->id, &c->nCharged);
     StartReply(*c, d.sFrame, now);
   }
 }
@@ -278,7 +311,7 @@ void SearchServer::CloseConnection(int fd) {
         c.bInEpollSet = false;
       return;
     }
-    m_memory.Release(&c.nCharged);
+    m_memory.Release(c.id, &c.nCharged);
     // Work for a client that is gone: dropped if not begun, else interrupted.
     if (c.state == State::kWorking && !m_workers.Cancel(c.id) && c.cancel)
       c.cancel->store(true);

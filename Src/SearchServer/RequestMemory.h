@@ -1,16 +1,26 @@
-// The budget of memory that request bodies may hold at once, and the line of
-// connections waiting for room in it.
+// The budget of memory that request bodies may hold at once, charged as
+// their bytes arrive, and the line of connections waiting for room in it.
+//
+// A body's text is read in a window that is charged before it is read: the
+// first window is up to kFirstWindow bytes, each next one twice the last,
+// up to the text's length (NextWindow). So a body never holds more than
+// twice what has arrived, plus kFirstWindow; a length field alone holds
+// nothing.
 //
 // A charge fits when the bytes charged overall stay within the budget; the
 // charges of bodies over kSmallBody stay within seven eighths of it, so the
-// last eighth is always there for short requests. Charges are released when
-// the request is answered or dropped. Waiters are let in oldest first, as far
-// as released memory goes.
+// last eighth is always there for short requests. When a charge does not
+// fit, the connection waits in line, and is let in oldest first as memory
+// is released. Bodies that hold part of the budget while waiting for more
+// could wait for one another for ever: so the oldest waiter, one at a time,
+// gets an overdraft and reads its whole body past the budget. The memory
+// held is therefore at most the budget plus one body.
 //
 // Not thread-safe: the event loop's alone.
 #ifndef ORVIK_SEARCHSERVER_REQUESTMEMORY_H
 #define ORVIK_SEARCHSERVER_REQUESTMEMORY_H
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <utility>
@@ -20,34 +30,55 @@ namespace search_server {
 // Bodies up to this size may use the whole budget; larger ones leave it a
 // reserve of one eighth.
 const size_t kSmallBody = 64u << 10;
+// The first window of a body's text.
+const size_t kFirstWindow = 1024;
+
+// The window after one of nWindow bytes, for a text of nText bytes.
+inline size_t NextWindow(size_t nWindow, size_t nText) {
+  return std::min(nText, std::max(kFirstWindow, 2 * nWindow));
+}
 
 class RequestMemory {
  public:
   explicit RequestMemory(size_t nBudget = 0) : m_nBudget(nBudget) {}
 
-  // Adds n bytes to *pnCharged, for a body of nBody bytes, if they fit.
-  bool Charge(size_t n, size_t nBody, size_t *pnCharged);
+  // Adds n bytes to *pnCharged, for a body of nBody bytes of the connection
+  // id, if they fit, or id holds the overdraft, or the charge is bReserved
+  // (the first window of a short request from a maintenance address, which
+  // may be a command: it never waits).
+  bool Charge(size_t n, size_t nBody, unsigned long long id, bool bReserved,
+              size_t *pnCharged);
 
-  // Gives back everything *pnCharged holds and sets it to 0.
-  void Release(size_t *pnCharged);
+  // Gives back everything *pnCharged holds, and the overdraft if id holds
+  // it, and sets *pnCharged to 0.
+  void Release(unsigned long long id, size_t *pnCharged);
 
   size_t InUse() const { return m_nInUse; }
-  size_t Budget() const { return m_nBudget; }
 
   // Puts the connection (fd, id) at the end of the line of waiters.
-  void Wait(int fd, unsigned long long id) { m_waiters.emplace_back(fd, id); }
+  void Wait(int fd, unsigned long long id) {
+    m_waiters.emplace_back(fd, id);
+    m_bLook = true;
+  }
 
   // What admit(fd, id) says of a waiter.
   enum class Verdict { kGone, kStillWaits, kAdmitted };
 
-  // When memory was released since the last call, asks admit about every
-  // waiter, oldest first, and drops those gone or admitted from the line.
+  // When memory was released or someone began to wait since the last call,
+  // asks admit about every waiter, oldest first, and drops those gone or
+  // admitted from the line. The oldest still waiting gets the overdraft if
+  // nobody holds it, and is asked again.
   template <typename Admit>
   void AdmitWaiters(Admit &&admit) {
-    if (!m_bFreed) return;
-    m_bFreed = false;
+    if (!m_bLook) return;
+    m_bLook = false;
     for (auto it = m_waiters.begin(); it != m_waiters.end();) {
-      if (admit(it->first, it->second) == Verdict::kStillWaits) ++it;
+      Verdict v = admit(it->first, it->second);
+      if (v == Verdict::kStillWaits && m_nOverdraftId == 0) {
+        m_nOverdraftId = it->second;
+        v = admit(it->first, it->second);
+      }
+      if (v == Verdict::kStillWaits) ++it;
       else it = m_waiters.erase(it);
     }
   }
@@ -55,7 +86,8 @@ class RequestMemory {
  private:
   size_t m_nBudget;
   size_t m_nInUse = 0;
-  bool m_bFreed = false;  // since the waiters were last asked
+  unsigned long long m_nOverdraftId = 0;  // 0: nobody holds it
+  bool m_bLook = false;  // the waiters may be let in
   std::deque<std::pair<int, unsigned long long>> m_waiters;  // fd, id
 };
 

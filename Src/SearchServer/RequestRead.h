@@ -1,6 +1,7 @@
 // One turn of reading a request frame from a non-blocking socket into a
 // RequestReader (ServerFrames.h): everything that has arrived, up to the end
-// of the frame, or of its length field alone when asked.
+// of the frame, or of its length field alone when asked, and never more of
+// the text than the turn's window (the memory charged for it).
 //
 // A turn touches nothing but the descriptor and the reader, so a worker
 // thread may run it while the event loop leaves that connection alone.
@@ -18,6 +19,7 @@ enum class ReadOutcome {
   kDone,        // the frame is whole
   kBad,         // the frame cannot be well formed (the reader says why)
   kWouldBlock,  // everything that has arrived is read
+  kWindowFull,  // the text has reached the window: more must be charged first
   kClosed,      // the client closed before the frame was whole
   kFailed,      // recv failed (errno in nErrno)
 };
@@ -28,9 +30,10 @@ struct ReadResult {
 };
 
 // Reads what has arrived on fd into reader: up to the end of the length
-// field alone when bHeadOnly, else up to the end of the frame. EINTR is
-// resumed; nothing past the frame is read.
-ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly);
+// field alone when bHeadOnly, else up to the end of the frame but at most
+// nTextWindow bytes of its text in all. EINTR is resumed; nothing past the
+// frame is read.
+ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly, size_t nTextWindow);
 
 }  // namespace search_server
 

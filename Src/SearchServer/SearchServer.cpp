@@ -22,6 +22,9 @@ const size_t kMaxWorkers = 16;
 // Connections accepted in one go before the loop looks at its other events.
 const size_t kAcceptBatch = 256;
 const int kMaxEvents = 256;
+// Time a connection has to send the first 16 bytes of its request (the
+// length field and the body's start, page count and text length).
+const std::chrono::seconds kHeadTimeout(2);
 
 // What an event in the epoll set names: the descriptor, and for a connection
 // the low 32 bits of its id (0 for the listener and the wake-up descriptor).
@@ -195,6 +198,8 @@ void SearchServer::AcceptAll(Clock::time_point now) {
                                           m_options.nMaxFrame);
     c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
     m_deadlines.push_back({c->deadline, fd, c->id});
+    if (kHeadTimeout < std::chrono::seconds(m_options.nTimeoutSec))
+      m_headDeadlines.push_back({now + kHeadTimeout, fd, c->id});
     Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
     // The request has usually come with the connection: read it now, and
     // watch the connection only if it has to wait.
@@ -204,6 +209,15 @@ void SearchServer::AcceptAll(Clock::time_point now) {
 }
 
 void SearchServer::ExpireDeadlines(Clock::time_point now) {
+  while (!m_headDeadlines.empty() && m_headDeadlines.front().at <= now) {
+    const Deadline d = m_headDeadlines.front();
+    m_headDeadlines.pop_front();
+    Connection *c = Find(d.fd, d.id);
+    if (c == nullptr || c->state != State::kReading || c->reader.HasBodyHead()) continue;
+    Log("bad request: not complete within " + std::to_string(kHeadTimeout.count()) +
+        " s (its first 16 bytes)");
+    CloseConnection(c->fd);
+  }
   while (!m_deadlines.empty() && m_deadlines.front().at <= now) {
     const Deadline d = m_deadlines.front();
     m_deadlines.pop_front();
@@ -242,6 +256,7 @@ void SearchServer::BeginStopping(Clock::time_point now) {
 int SearchServer::WaitMs(Clock::time_point now) const {
   Clock::time_point until = now + std::chrono::seconds(1);
   if (!m_deadlines.empty()) until = std::min(until, m_deadlines.front().at);
+  if (!m_headDeadlines.empty()) until = std::min(until, m_headDeadlines.front().at);
   if (m_acceptPause == AcceptPause::kBackOff && !m_bStopping)
     until = std::min(until, m_resumeAcceptAt);
   if (m_bStopping) until = std::min(until, m_graceEnd);

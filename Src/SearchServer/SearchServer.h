@@ -151,6 +151,7 @@ class SearchServer {
   // One connection's request, from its bytes to its reply (RequestFlow.cpp).
   void OnReadable(Connection &c, Clock::time_point now);
   void AfterRead(Connection &c, ReadResult read, Clock::time_point now);
+  bool GrowWindow(Connection &c);
   bool ReadAside(Connection &c);
   void OnReadTurnDone(const Completion &done, Clock::time_point now);
   void AdmitMemoryWaiters();
@@ -183,6 +184,7 @@ class SearchServer {
     unsigned long long id;
   };
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
+  std::deque<Deadline> m_headDeadlines;  // likewise, for the request's first bytes
   unsigned long long m_nextId = 1;
   AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure

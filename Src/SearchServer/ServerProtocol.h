@@ -54,9 +54,10 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
 
 // The requests that the server obeys outside its queue of searches.
 enum class RequestKind {
-  kOther,   // a search, or a command answered like one (VER, refusals, ...)
-  kQuit,    // QUIT, allowed from this origin
-  kReload,  // RELOAD, allowed from this origin
+  kSearch,   // a search (or an envelope without a query: an error text)
+  kCommand,  // a command answered at once by HandleRequest (VER, refusals, ...)
+  kQuit,     // QUIT, allowed from this origin
+  kReload,   // RELOAD, allowed from this origin
 };
 
 // What a request asks for, looked at without copying its text (cheap enough

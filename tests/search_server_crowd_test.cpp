@@ -1,0 +1,131 @@
+// search_server against crowds of hostile clients over TCP on loopback: each
+// test plays one attack at a scale that runs in seconds (lower
+// --max-connections and --max-request-memory stand in for the defaults),
+// from other loopback addresses (127.0.0.2 and up), and checks that a normal
+// client and the maintenance commands still get in.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProtocol.h"
+#include "loopback_client.h"
+#include "process_util.h"
+#include "server_clients.h"
+#include "test_paths.h"
+
+namespace {
+
+using orvik_test::Bound;
+using orvik_test::ConnectLoopback;
+using orvik_test::RequestFrame;
+using orvik_test::SendAll;
+using orvik_test::TempDir;
+using orvik_test::WriteBinaryFile;
+
+// Connections that each send the same bytes and then wait; closed at the end.
+struct Crowd {
+  Crowd(int port, int n, const std::string &bytes, const char *sFrom) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = ConnectLoopback(port, sFrom);
+      if (fd >= 0 && SendAll(fd, bytes)) fds.push_back(fd);
+      else if (fd >= 0) close(fd);
+    }
+  }
+  ~Crowd() {
+    for (int fd : fds) close(fd);
+  }
+  std::vector<int> fds;
+};
+
+// The first bytes of a request announcing a body of nBody bytes: the length
+// field, start, page count and text length.
+std::string RequestHead(size_t nBody) {
+  return RequestFrame(std::string(nBody - 12, 'a'), 0, 30).substr(0, 16);
+}
+
+// A corpus where "beijing" is in every document, so that a search for it with
+// a page of 1000 keeps a worker busy, and tea.txt for the normal client.
+class ServerCrowdConcurrentTest : public ::testing::Test {
+ protected:
+  static const int kDocs = 300;
+  void SetUp() override {
+    orvik_test::RaiseDescriptorLimit();
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "beijing hutong courtyard lanterns and old streets ";
+    for (int i = 0; i < kDocs; ++i)
+      WriteBinaryFile(corpus_.File("d" + std::to_string(i) + ".txt"),
+                      "Beijing " + std::to_string(i) + "\n" + body + "\n");
+    WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
+  }
+  static std::string CostlySearch() {
+    return RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
+  }
+  // A normal query from 127.0.0.1 is answered, and within nSeconds.
+  void ExpectNormalQueryAnswered(orvik_test::ServerProcess &server, double nSeconds) {
+    double seconds = 0;
+    const std::string r = orvik_test::TimedRequest(server.port(), "tea", &seconds);
+    EXPECT_NE(r.find("<id>tea.txt</id>"), std::string::npos) << r;
+    EXPECT_LT(seconds, Bound(nSeconds));
+  }
+  // VER from 127.0.0.1 is answered, and within nSeconds.
+  void ExpectVersionAnswered(orvik_test::ServerProcess &server, double nSeconds) {
+    double seconds = 0;
+    const std::string r = orvik_test::TimedRequest(server.port(), "[CMD] VER ", &seconds);
+    EXPECT_EQ(r, search_server::VersionText() + "\n");
+    EXPECT_LT(seconds, Bound(nSeconds));
+  }
+  TempDir corpus_;
+};
+
+// Connections that announce a body and send (nearly) nothing of it hold no
+// request memory: here 300 of them announce 64 KiB each (bodies that may use
+// the whole budget) against a budget of 2 MiB, and a normal query and VER still get in at once. Those that have
+// not sent their first 16 bytes are closed after the head's 2 s.
+TEST_F(ServerCrowdConcurrentTest, AnnouncedLengthsHoldNoMemory) {
+  struct {
+    const char *sWhat;
+    std::string bytes;
+    bool bClosedSoon;
+  } attacks[] = {
+      {"a length field alone", RequestHead(64 << 10).substr(0, 4), true},
+      {"a head and one byte of text", RequestHead(64 << 10) + "a", false},
+  };
+  for (const auto &a : attacks) {
+    SCOPED_TRACE(a.sWhat);
+    orvik_test::ServerProcess server;
+    ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--max-request-memory", "2"}));
+    Crowd crowd(server.port(), 300, a.bytes, "127.0.0.2");
+    ASSERT_EQ(crowd.fds.size(), 300u);
+    ExpectNormalQueryAnswered(server, 2);
+    ExpectVersionAnswered(server, 1);
+    if (!a.bClosedSoon) continue;
+    for (int fd : {crowd.fds.front(), crowd.fds.back()})
+      EXPECT_TRUE(orvik_test::ClosedByServer(fd, Bound(2) + 5));
+    EXPECT_TRUE(orvik_test::StdErrShows(server, "not complete within 2 s (its first 16 bytes)"));
+  }
+}
+
+// A QUIT whose client closes right after sending it is obeyed, whether the
+// workers are idle or behind a backlog of costly searches.
+TEST_F(ServerCrowdConcurrentTest, QuitFromAClientThatLeftIsObeyed) {
+  for (int nBacklog : {0, 100}) {
+    SCOPED_TRACE(nBacklog);
+    orvik_test::ServerProcess server;
+    ASSERT_TRUE(server.Start(corpus_.path(),
+                             {"--timeout", "60", "--workers", "1", "--search-budget", "600000"}));
+    Crowd backlog(server.port(), nBacklog, CostlySearch(), "127.0.0.2");
+    ASSERT_EQ(backlog.fds.size(), static_cast<size_t>(nBacklog));
+    const int fd = ConnectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, RequestFrame("[CMD] QUIT ", 0, 30)));
+    close(fd);
+    EXPECT_EQ(server.WaitExit(static_cast<int>(Bound(5))), 0) << server.StdErr();
+  }
+}
+
+}  // namespace
