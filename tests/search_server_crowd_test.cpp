@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,33 @@ TEST_F(ServerCrowdConcurrentTest, QuitFromAClientThatLeftIsObeyed) {
     ASSERT_TRUE(SendAll(fd, RequestFrame("[CMD] QUIT ", 0, 30)));
     close(fd);
     EXPECT_EQ(server.WaitExit(static_cast<int>(Bound(5))), 0) << server.StdErr();
+  }
+}
+
+// Idle connections cannot keep others out: no source holds more than its
+// share of the connections (here 64 of 200), and at the cap the oldest
+// connection that has not sent its request's first bytes is closed to make
+// room. A normal query and VER get in at once either way.
+TEST_F(ServerCrowdConcurrentTest, IdleConnectionsCannotFillTheCap) {
+  struct {
+    const char *sWhat;
+    int nSources;
+    int nEach;
+  } attacks[] = {
+      {"two sources, over their share", 2, 150},
+      {"ten sources, within their share, over the cap", 10, 30},
+  };
+  for (const auto &a : attacks) {
+    SCOPED_TRACE(a.sWhat);
+    orvik_test::ServerProcess server;
+    ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--max-connections", "200"}));
+    std::vector<std::unique_ptr<Crowd>> crowds;
+    for (int i = 0; i < a.nSources; ++i) {
+      const std::string sFrom = "127.0.1." + std::to_string(i + 1);
+      crowds.push_back(std::make_unique<Crowd>(server.port(), a.nEach, "", sFrom.c_str()));
+    }
+    ExpectNormalQueryAnswered(server, 1);
+    ExpectVersionAnswered(server, 1);
   }
 }
 

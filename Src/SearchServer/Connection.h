@@ -27,6 +27,8 @@
 #include <string>
 #include <utility>
 
+#include "ClientShares.h"
+#include "RequestMemory.h"
 #include "ServerFrames.h"
 
 namespace search_server {
@@ -42,13 +44,22 @@ struct Connection {
     kWriting,           // the reply is going out
   };
 
-  Connection(int f, unsigned long long i, bool bMaint, std::string source, size_t nMaxFrame)
-      : fd(f), id(i), bMaintenance(bMaint), sSource(std::move(source)), reader(nMaxFrame) {}
+  Connection(int f, unsigned long long i, bool bMaint, std::string source, Share *share,
+             size_t nMaxFrame)
+      : fd(f), id(i), bMaintenance(bMaint), sSource(std::move(source)), pShare(share),
+        reader(nMaxFrame) {}
+
+  // Who its request memory is charged to, for RequestMemory.
+  Charger Charging() {
+    const bool bMayBeCommand = bMaintenance && reader.TextLength() <= kFirstWindow;
+    return {id, reader.BodyLength(), bMayBeCommand, &pShare->nMemory, &nCharged};
+  }
 
   const int fd;
   const unsigned long long id;  // unique for the server's life
   const bool bMaintenance;      // RELOAD and QUIT are obeyed from it
-  const std::string sSource;    // the key its share of the server is counted under
+  const std::string sSource;    // the source it counts under (ClientShares.h)
+  Share *const pShare;          // what that source holds
   State state = State::kReading;
   RequestReader reader;
   Clock::time_point deadline;  // of the whole request, then of the whole reply

@@ -53,11 +53,7 @@ bool SearchServer::GrowWindow(Connection &c) {
   const size_t nText = c.reader.TextLength();
   if (c.reader.TextReceived() < c.nCharged || c.nCharged >= nText) return true;
   const size_t nNext = NextWindow(c.nCharged, nText);
-  // A request that may be a command from a maintenance address never waits.
-  const bool bReserved = c.bMaintenance && nText <= kFirstWindow;
-  if (!m_memory.Charge(nNext - c.nCharged, c.reader.BodyLength(), c.id, bReserved,
-                       &c.nCharged))
-    return false;
+  if (!m_memory.Charge(nNext - c.nCharged, c.Charging())) return false;
   c.reader.ReserveText(c.nCharged);
   return true;
 }
@@ -169,16 +165,16 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
   switch (ClassifyRequest(request, origin)) {
     case RequestKind::kQuit:
       m_bStop.store(true);
-      m_memory.Release(c.id, &c.nCharged);
+      m_memory.Release(c.Charging());
       StartReply(c, ReplyFrame(QuitReply()), now);
       return;
     case RequestKind::kReload:
-      m_memory.Release(c.id, &c.nCharged);
+      m_memory.Release(c.Charging());
       if (m_bReloading) StartReply(c, ReplyFrame(ReloadInProgressReply()), now);
       else StartReload(c);
       return;
     case RequestKind::kCommand:  // cheap: answered on the loop, never queued
-      m_memory.Release(c.id, &c.nCharged);
+      m_memory.Release(c.Charging());
       StartReply(c, ReplyFrame(HandleRequest(*m_index, m_options.sCorpus, std::move(request),
                                              origin)),
                  now);
@@ -187,7 +183,7 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
       break;
   }
   if (!PostSearch(c, std::move(request), origin)) {
-    m_memory.Release(c.id, &c.nCharged);
+    m_memory.Release(c.Charging());
     StartReply(c, EncodeReplyFrame(kBusyReply, false), now);
   }
 }
@@ -242,7 +238,7 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
     if (d.kind == Completion::Kind::kReloadReply) m_bReloading = false;
     Connection *c = Find(d.fd, d.id);
     if (c == nullptr || c->state != State::kWorking) continue;
-    m_memory.Release(c->id, &c->nCharged);
+    m_memory.Release(c->Charging());
     StartReply(*c, d.sFrame, now);
   }
 }
@@ -311,13 +307,18 @@ void SearchServer::CloseConnection(int fd) {
         c.bInEpollSet = false;
       return;
     }
-    m_memory.Release(c.id, &c.nCharged);
+    m_memory.Release(c.Charging());
     // Work for a client that is gone: dropped if not begun, else interrupted.
     if (c.state == State::kWorking && !m_workers.Cancel(c.id) && c.cancel)
       c.cancel->store(true);
   }
   close(fd);  // which also takes it out of the epoll set
-  m_connections.erase(fd);
+  if (it != m_connections.end()) {
+    const std::string sSource = it->second->sSource;
+    --it->second->pShare->nConnections;
+    m_connections.erase(it);
+    m_shares.Forget(sSource);
+  }
 }
 
 }  // namespace search_server

@@ -2,23 +2,25 @@
 
 namespace search_server {
 
-bool RequestMemory::Charge(size_t n, size_t nBody, unsigned long long id, bool bReserved,
-                           size_t *pnCharged) {
-  const size_t nLimit = nBody <= kSmallBody ? m_nBudget : m_nBudget - m_nBudget / 8;
-  if (m_nInUse + n > nLimit && id != m_nOverdraftId && !bReserved) return false;
+bool RequestMemory::Charge(size_t n, const Charger &who) {
+  const size_t nLimit = who.nBody <= kSmallBody ? m_nBudget : m_nBudget - m_nBudget / 8;
+  const bool bFits = m_nInUse + n <= nLimit && *who.pnSourceMemory + n <= m_nSourceShare;
+  if (!bFits && who.id != m_nOverdraftId && !who.bReserved) return false;
   m_nInUse += n;
-  *pnCharged += n;
+  *who.pnSourceMemory += n;
+  *who.pnCharged += n;
   return true;
 }
 
-void RequestMemory::Release(unsigned long long id, size_t *pnCharged) {
-  if (id == m_nOverdraftId) {
+void RequestMemory::Release(const Charger &who) {
+  if (who.id == m_nOverdraftId) {
     m_nOverdraftId = 0;
     m_bLook = true;
   }
-  if (*pnCharged == 0) return;
-  m_nInUse -= *pnCharged;
-  *pnCharged = 0;
+  if (*who.pnCharged == 0) return;
+  m_nInUse -= *who.pnCharged;
+  *who.pnSourceMemory -= *who.pnCharged;
+  *who.pnCharged = 0;
   m_bLook = true;
 }
 

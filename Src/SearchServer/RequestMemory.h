@@ -7,9 +7,10 @@
 // twice what has arrived, plus kFirstWindow; a length field alone holds
 // nothing.
 //
-// A charge fits when the bytes charged overall stay within the budget; the
-// charges of bodies over kSmallBody stay within seven eighths of it, so the
-// last eighth is always there for short requests. When a charge does not
+// A charge fits when the bytes charged overall stay within the budget and
+// those of the connection's source within its share (ClientShares.h); the
+// charges of bodies over kSmallBody stay within seven eighths of the budget,
+// so the last eighth is always there for short requests. When a charge does not
 // fit, the connection waits in line, and is let in oldest first as memory
 // is released. Bodies that hold part of the budget while waiting for more
 // could wait for one another for ever: so the oldest waiter, one at a time,
@@ -38,20 +39,28 @@ inline size_t NextWindow(size_t nWindow, size_t nText) {
   return std::min(nText, std::max(kFirstWindow, 2 * nWindow));
 }
 
+// Who a charge is for.
+struct Charger {
+  unsigned long long id;  // the connection
+  size_t nBody;           // its body's length
+  bool bReserved;         // the first window of a short request from a
+                          // maintenance address (maybe a command): never waits
+  size_t *pnSourceMemory;  // what its source holds
+  size_t *pnCharged;       // what it holds
+};
+
 class RequestMemory {
  public:
-  explicit RequestMemory(size_t nBudget = 0) : m_nBudget(nBudget) {}
+  RequestMemory(size_t nBudget = 0, size_t nSourceShare = 0)
+      : m_nBudget(nBudget), m_nSourceShare(nSourceShare) {}
 
-  // Adds n bytes to *pnCharged, for a body of nBody bytes of the connection
-  // id, if they fit, or id holds the overdraft, or the charge is bReserved
-  // (the first window of a short request from a maintenance address, which
-  // may be a command: it never waits).
-  bool Charge(size_t n, size_t nBody, unsigned long long id, bool bReserved,
-              size_t *pnCharged);
+  // Adds n bytes to the charger's charge and its source's, if they fit, or
+  // it holds the overdraft, or the charge is reserved.
+  bool Charge(size_t n, const Charger &who);
 
-  // Gives back everything *pnCharged holds, and the overdraft if id holds
-  // it, and sets *pnCharged to 0.
-  void Release(unsigned long long id, size_t *pnCharged);
+  // Gives back everything the charger holds, and the overdraft if it holds
+  // it.
+  void Release(const Charger &who);
 
   size_t InUse() const { return m_nInUse; }
 
@@ -85,6 +94,7 @@ class RequestMemory {
 
  private:
   size_t m_nBudget;
+  size_t m_nSourceShare;
   size_t m_nInUse = 0;
   unsigned long long m_nOverdraftId = 0;  // 0: nobody holds it
   bool m_bLook = false;  // the waiters may be let in

@@ -89,7 +89,8 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   const size_t nWorkers = options.nWorkers == 0 ? DefaultWorkers()
                                                 : std::min(options.nWorkers, kMaxWorkers);
   m_nMaxConnections = ConnectionCap(options.nMaxConnections);
-  m_memory = RequestMemory(options.nMaxRequestMemory);
+  m_shares.SetLimits(m_nMaxConnections, options.nMaxRequestMemory, options.nMaxFrame);
+  m_memory = RequestMemory(options.nMaxRequestMemory, m_shares.MemoryShare());
   if (!LoadIndex(nWorkers, sError)) return false;
   m_listenFd = OpenListener(addr, addrLen, &m_nPort, sError);
   return m_listenFd >= 0 && CreateEventLoop(sError) &&
@@ -174,7 +175,7 @@ void SearchServer::ResumeAcceptingIfDue(Clock::time_point now) {
 void SearchServer::AcceptAll(Clock::time_point now) {
   size_t nAccepted = 0;
   while (m_acceptPause == AcceptPause::kNone) {
-    if (m_connections.size() >= m_nMaxConnections) {
+    if (m_connections.size() >= m_nMaxConnections && !MakeRoom()) {
       // The rest wait in the listen queue until a connection closes.
       PauseAccepting(AcceptPause::kAtCap, now);
       return;
@@ -192,28 +193,63 @@ void SearchServer::AcceptAll(Clock::time_point now) {
       PauseAccepting(AcceptPause::kBackOff, now + kAcceptBackOff);
       return;
     }
-    const bool bMaintenance = m_options.bRemoteMaintenance ||
-                              IsLoopbackPeer(reinterpret_cast<sockaddr *>(&peer), len);
-    auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, SourceKey(peer),
-                                          m_options.nMaxFrame);
-    c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
-    m_deadlines.push_back({c->deadline, fd, c->id});
-    if (kHeadTimeout < std::chrono::seconds(m_options.nTimeoutSec))
-      m_headDeadlines.push_back({now + kHeadTimeout, fd, c->id});
-    Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
-    // The request has usually come with the connection: read it now, and
-    // watch the connection only if it has to wait.
-    OnReadable(added, now);
+    Admit(fd, peer, len, now);
     if (++nAccepted == kAcceptBatch) return;  // the other events get a turn
   }
 }
 
+// Takes the accepted connection fd in, unless its source holds its share of
+// connections already (then it is reset at once).
+void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len,
+                         Clock::time_point now) {
+  std::string sSource = SourceOf(peer);
+  Share *share = m_shares.Of(sSource);
+  if (share->nConnections >= m_shares.ConnectionShare()) {
+    Log("refused a connection: its source holds " + std::to_string(share->nConnections) +
+        " already");
+    m_shares.Forget(sSource);
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+    return;
+  }
+  ++share->nConnections;
+  const bool bMaintenance =
+      m_options.bRemoteMaintenance || IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
+  auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, std::move(sSource), share,
+                                        m_options.nMaxFrame);
+  c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
+  m_deadlines.push_back({c->deadline, fd, c->id});
+  m_headDeadlines.push_back({now + kHeadTimeout, fd, c->id});
+  Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
+  // The request has usually come with the connection: read it now, and
+  // watch the connection only if it has to wait.
+  OnReadable(added, now);
+}
+
+// At the cap: closes the oldest connection that has not sent its first 16
+// bytes, to make room for a new one. False when there is none.
+bool SearchServer::MakeRoom() {
+  for (; !m_headDeadlines.empty(); m_headDeadlines.pop_front()) {
+    const Deadline d = m_headDeadlines.front();
+    Connection *c = Find(d.fd, d.id);
+    if (c == nullptr || c->state != State::kReading || c->reader.HasBodyHead()) continue;
+    Log("closed the oldest connection without a request, to make room");
+    m_headDeadlines.pop_front();
+    CloseConnection(d.fd);
+    return true;
+  }
+  return false;
+}
+
 void SearchServer::ExpireDeadlines(Clock::time_point now) {
+  const bool bHeadDue = kHeadTimeout < std::chrono::seconds(m_options.nTimeoutSec);
   while (!m_headDeadlines.empty() && m_headDeadlines.front().at <= now) {
     const Deadline d = m_headDeadlines.front();
     m_headDeadlines.pop_front();
     Connection *c = Find(d.fd, d.id);
-    if (c == nullptr || c->state != State::kReading || c->reader.HasBodyHead()) continue;
+    if (!bHeadDue || c == nullptr || c->state != State::kReading || c->reader.HasBodyHead())
+      continue;
     Log("bad request: not complete within " + std::to_string(kHeadTimeout.count()) +
         " s (its first 16 bytes)");
     CloseConnection(c->fd);

@@ -65,6 +65,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ClientShares.h"
 #include "CompletionQueue.h"
 #include "Connection.h"
 #include "RequestMemory.h"
@@ -138,6 +139,8 @@ class SearchServer {
 
   // Accepting and the loop's own time (SearchServer.cpp).
   void AcceptAll(Clock::time_point now);
+  void Admit(int fd, const sockaddr_storage &peer, socklen_t len, Clock::time_point now);
+  bool MakeRoom();
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
   void OnEvent(uint64_t key, Clock::time_point now);
@@ -188,6 +191,7 @@ class SearchServer {
   unsigned long long m_nextId = 1;
   AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure
+  ClientShares m_shares;
   RequestMemory m_memory;
   bool m_bReloading = false;
   std::thread m_reloader;

@@ -70,18 +70,6 @@ bool IsLoopbackPeer(const sockaddr *addr, socklen_t len) {
   return false;
 }
 
-std::string SourceKey(const sockaddr_storage &peer) {
-  if (peer.ss_family == AF_INET) {
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
-    return std::string(reinterpret_cast<const char *>(&in->sin_addr), sizeof in->sin_addr);
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
-    return std::string(reinterpret_cast<const char *>(&in6->sin6_addr), sizeof in6->sin6_addr);
-  }
-  return std::string();
-}
-
 size_t ConnectionCap(size_t nAsked) {
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin

@@ -1,6 +1,6 @@
 // search_server's sockets before the loop starts: the address to listen on,
-// the listening socket, how many descriptors connections may use, and who a
-// peer is (loopback or not, the key its requests are counted under).
+// the listening socket, how many descriptors connections may use, and
+// whether a peer is on the loopback net.
 //
 // Every call that fails names the system call in its error text
 // ("bind: Address already in use"). Thread-safe: no state of its own.
@@ -22,10 +22,6 @@ bool ListenAddress(const std::string &sHost, int nPort, sockaddr_storage *pAddr,
 
 // True for an IPv4 address in 127.0.0.0/8, or IPv6 ::1 (also IPv4-mapped).
 bool IsLoopbackPeer(const sockaddr *addr, socklen_t len);
-
-// The client address of a peer, as bytes: the key its requests queue under
-// (4 bytes for IPv4, 16 for IPv6; empty for another family).
-std::string SourceKey(const sockaddr_storage &peer);
 
 // Connections that may be open at once: nAsked (0: as many as possible),
 // within the descriptor limit (raised to its hard limit) less a margin kept
