@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -57,14 +59,15 @@ class ServerCrowdConcurrentTest : public ::testing::Test {
   void SetUp() override {
     orvik_test::RaiseDescriptorLimit();
     std::string body;
-    for (int i = 0; i < 40; ++i) body += "beijing hutong courtyard lanterns and old streets ";
+    for (int i = 0; i < 120; ++i) body += "beijing hutong courtyard lanterns and old streets ";
     for (int i = 0; i < kDocs; ++i)
       WriteBinaryFile(corpus_.File("d" + std::to_string(i) + ".txt"),
                       "Beijing " + std::to_string(i) + "\n" + body + "\n");
     WriteBinaryFile(corpus_.File("tea.txt"), "Tea\nGreen tea.\n");
   }
   static std::string CostlySearch() {
-    return RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
+    return RequestFrame("<index><no>1</no><cmd>beijing hutong courtyard lanterns old "
+                        "streets</cmd></index>", 0, 1000);
   }
   // A normal query from 127.0.0.1 is answered, and within nSeconds.
   void ExpectNormalQueryAnswered(orvik_test::ServerProcess &server, double nSeconds) {
@@ -154,6 +157,128 @@ TEST_F(ServerCrowdConcurrentTest, IdleConnectionsCannotFillTheCap) {
     ExpectNormalQueryAnswered(server, 1);
     ExpectVersionAnswered(server, 1);
   }
+}
+
+// Costly searches cannot stand in front of cheap ones: 250 sources each with
+// a costly search outstanding (one worker), and a normal query is answered
+// at once, because costly searches are found out before they run and queue
+// with the long requests.
+TEST_F(ServerCrowdConcurrentTest, CostlySearchesQueueApart) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--workers", "1",
+                                            "--search-budget", "600000", "--queue-limit",
+                                            "600000", "--costly-search", "1000"}));
+  std::vector<std::unique_ptr<Crowd>> crowds;
+  for (int i = 1; i <= 250; ++i) {
+    const std::string sFrom = "127.0.2." + std::to_string(i);
+    crowds.push_back(std::make_unique<Crowd>(server.port(), 1, CostlySearch(), sFrom.c_str()));
+    ASSERT_EQ(crowds.back()->fds.size(), 1u);
+  }
+  ExpectNormalQueryAnswered(server, 1);
+  // The costly ones are answered all the same.
+  for (const auto &crowd : crowds) {
+    const std::string r = orvik_test::ReadReply(crowd->fds[0], static_cast<int>(Bound(60)));
+    EXPECT_EQ(r.rfind("<result><total>" + std::to_string(kDocs) + "</total>", 0), 0u) << r;
+  }
+}
+
+// A search that waits in the queue past its time limit gets "server busy"
+// then, rather than its answer much later; the searches ahead of it that
+// ran within the limit were answered.
+TEST_F(ServerCrowdConcurrentTest, QueuedSearchesGiveUpAtTheTimeLimit) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--workers", "1",
+                                            "--search-budget", "600000", "--queue-limit",
+                                            "300", "--costly-search", "1000000000"}));
+  Crowd backlog(server.port(), 100, CostlySearch(), "127.0.0.2");
+  ASSERT_EQ(backlog.fds.size(), 100u);
+  double seconds = 0;
+  const std::string r = orvik_test::TimedRequest(server.port(), "tea", &seconds, "127.0.0.2");
+  EXPECT_EQ(r, "error: server busy\n");
+  EXPECT_LT(seconds, Bound(2));
+  int nAnswered = 0, nBusy = 0;
+  for (int fd : backlog.fds) {
+    const std::string got = orvik_test::ReadReply(fd, static_cast<int>(Bound(30)));
+    if (got == "error: server busy\n") ++nBusy;
+    else if (got.rfind("<result><total>", 0) == 0) ++nAnswered;
+  }
+  EXPECT_GE(nAnswered, 1);
+  EXPECT_GE(nBusy, 1);
+  EXPECT_EQ(nAnswered + nBusy, 100);
+}
+
+// A source's short and long requests count together under its share of the
+// queue, so two sources with 300 of each cannot fill the 1,024 places: ten
+// normal queries while their requests wait are all answered.
+TEST_F(ServerCrowdConcurrentTest, TwoSourcesCannotFillTheQueue) {
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--workers", "1",
+                                            "--search-budget", "600000", "--queue-limit",
+                                            "600000", "--costly-search", "1000000000"}));
+  const std::string sLong = RequestFrame(
+      "<index><no>1</no><cmd>beijing</cmd></index>" + std::string(5000, ' '), 0, 1000);
+  std::vector<std::unique_ptr<Crowd>> crowds;
+  for (const char *sFrom : {"127.0.0.2", "127.0.0.3"}) {
+    crowds.push_back(std::make_unique<Crowd>(server.port(), 300, CostlySearch(), sFrom));
+    crowds.push_back(std::make_unique<Crowd>(server.port(), 300, sLong, sFrom));
+    ASSERT_EQ(crowds[crowds.size() - 2]->fds.size() + crowds.back()->fds.size(), 600u);
+  }
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ExpectNormalQueryAnswered(server, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the long ones are read
+  }
+}
+
+// Memory that bursts of maximal requests used goes back to the system once
+// they are answered: after eight bursts of 100 bodies of 1 MiB, the server
+// keeps at most the 32 MiB it may keep for the next ones.
+TEST_F(ServerCrowdConcurrentTest, FreedRequestMemoryIsReturned) {
+#ifdef ORVIK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its quarantine";
+#endif
+  orvik_test::ServerProcess server;
+  ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60"}));
+  double seconds = 0;
+  orvik_test::TimedRequest(server.port(), "tea", &seconds);
+  const double rss0 = orvik_test::RssMiB(server.pid());
+  std::string sText = "<index><no>1</no><cmd>";
+  while (sText.size() < (1u << 20) - 40) sText += "a ";
+  sText += "</cmd></index>";
+  const std::string frame = RequestFrame(sText, 0, 30);
+  std::atomic<double> rssPeak{0};
+  std::atomic<bool> bDone{false};
+  std::thread sampler([&]() {
+    while (!bDone.load()) {
+      rssPeak.store(std::max(rssPeak.load(), orvik_test::RssMiB(server.pid())));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int burst = 0; burst < 8; ++burst) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&, i]() {
+        const std::string sFrom = "127.0.3." + std::to_string(i + 1);
+        Crowd crowd(server.port(), 25, frame, sFrom.c_str());
+        for (int fd : crowd.fds)
+          EXPECT_EQ(orvik_test::ReadReply(fd, static_cast<int>(Bound(60))),
+                    "error: query has more than 64 terms\n");
+      });
+    }
+    for (std::thread &t : clients) t.join();
+  }
+  bDone.store(true);
+  sampler.join();
+  // Memory goes back within a second or so of the last answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  double rss = orvik_test::RssMiB(server.pid());
+  while (rss > rss0 + 32 + 8 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss = orvik_test::RssMiB(server.pid());
+  }
+  EXPECT_LE(rss, rss0 + 32 + 8) << "from " << rss0 << " MiB, at most " << rssPeak.load()
+                                 << " MiB";
+  EXPECT_GT(rssPeak.load(), rss0 + 32 + 8) << "the bursts were meant to use more";
 }
 
 }  // namespace

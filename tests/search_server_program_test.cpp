@@ -332,7 +332,8 @@ class ServerAttackConcurrentTest : public ::testing::Test {
   }
   // Options for one worker, so that a backlog of searches builds up.
   static std::vector<std::string> OneWorker() {
-    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000"};
+    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000",
+            "--queue-limit", "600000"};
   }
   static std::string BigSearch() {
     return orvik_test::RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
@@ -562,7 +563,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
 }
 
 // One worker, 1,000 slow searches queued from four client addresses (the
-// most each may queue is 256): QUIT is obeyed at once, and the server exits
+// most each may queue is 128): QUIT is obeyed at once, and the server exits
 // within 3 s, dropping the queue.
 TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
@@ -584,9 +585,9 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   for (int f : fds) close(f);
 }
 
-// One worker and a client (127.0.0.2) with 300 slow searches: what its own
-// queue (256 at most) cannot hold gets "error: server busy" at once, and
-// another client (127.0.0.1) is served ahead of that backlog.
+// One worker and a client (127.0.0.2) with 300 slow searches: what its share
+// of the queue (128 at most) cannot hold gets "error: server busy" at once,
+// and another client (127.0.0.1) is served ahead of that backlog.
 TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   // Every request but its last byte first, then the last bytes in a quick
@@ -618,8 +619,8 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   // A few may have been answered before the rest came (the worker keeps
   // going while the last bytes are being sent, slowly on a loaded machine);
   // a queue without a bound would refuse none.
-  EXPECT_GE(nBusy, 300 - 256 - 8);
-  EXPECT_GE(nAnswered, 256);
+  EXPECT_GE(nBusy, 300 - 128 - 8);
+  EXPECT_GE(nAnswered, 128);
   EXPECT_LT(tOther, tLast) << "the other client waited for the whole backlog";
 }
 

@@ -702,6 +702,24 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
 }
 
+// A search's cost is known before it runs: the documents of its terms added
+// up, and a few for each snippet of its page.
+TEST_F(ServerBudgetTest, CostIsEstimatedFromTheIndex) {
+  WriteBinaryFile(dir_.File("rare.txt"), "Rare\nzebra\n");
+  std::string sError;
+  LoadReport report;
+  ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
+  EXPECT_EQ(index_.EstimateCost("zebra", 30), 1 + kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common", 30), 400 + 30 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common words", 1000), 800 + 400 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common zebra", 1000), 401 + 1 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("nowhere", 30), 0);
+  EXPECT_EQ(index_.EstimateCost("", 30), 0);
+  std::string sTooMany;
+  for (int i = 0; i < 70; ++i) sTooMany += "common" + std::to_string(i) + " ";
+  EXPECT_EQ(index_.EstimateCost(sTooMany, 30), 0);  // refused before it runs
+}
+
 // A search whose caller gives up while it runs stops soon after.
 TEST_F(ServerBudgetTest, ConcurrentCancelStopsARunningSearch) {
   index_.SetSearchBudget(std::chrono::milliseconds(60000));
@@ -752,8 +770,9 @@ TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
 // Holds a pool's only worker until released, so the order of what queues
 // behind it can be seen.
 struct BlockedPool {
-  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource) {
+  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource, size_t nMaxPerShare = 1000) {
     std::string sError;
+    pool.SetShareLimit(nMaxPerShare);
     EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
     pool.Post("blocker", 0, false, [this]() {
       std::unique_lock<std::mutex> lock(mutex);
@@ -768,13 +787,17 @@ struct BlockedPool {
     }
     released.notify_all();
   }
-  bool Post(const std::string &sSource, unsigned long long nTicket) {
-    return pool.Post(sSource, nTicket, false, [this, sSource, nTicket]() {
-      std::lock_guard<std::mutex> lock(mutex);
-      order += sSource + std::to_string(nTicket) + " ";
-      ++nRun;
-      ran.notify_all();
-    });
+  bool Post(const std::string &sSource, unsigned long long nTicket,
+            const std::string &sShare = std::string()) {
+    return pool.Post(
+        sSource, nTicket, false,
+        [this, sSource, nTicket]() {
+          std::lock_guard<std::mutex> lock(mutex);
+          order += sSource + std::to_string(nTicket) + " ";
+          ++nRun;
+          ran.notify_all();
+        },
+        sShare);
   }
   std::string WaitForRuns(int n) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -813,6 +836,28 @@ TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {
   EXPECT_EQ(p.WaitForRuns(5), "a1 b5 c6 a2 a3 ");
   EXPECT_TRUE(p.Post("d", 8));  // room again
   EXPECT_EQ(p.WaitForRuns(6), "a1 b5 c6 a2 a3 d8 ");
+}
+
+// Sources that count under one share (a client's short and long requests)
+// hold at most its limit of places together; a place comes back when its
+// job is taken back or begins.
+TEST(WorkerPoolConcurrent, SourcesOfAShareHoldItsLimitTogether) {
+  BlockedPool p(100, 100, 3);
+  EXPECT_TRUE(p.Post("a-", 1, "a"));
+  EXPECT_TRUE(p.Post("a+", 2, "a"));
+  EXPECT_TRUE(p.Post("a-", 3, "a"));
+  EXPECT_FALSE(p.Post("a+", 4, "a"));  // a's three places are taken
+  EXPECT_TRUE(p.Post("b-", 5, "b"));   // another share
+  EXPECT_TRUE(p.Post("r", 6));         // no share
+  EXPECT_TRUE(p.pool.Cancel(2));
+  EXPECT_TRUE(p.Post("a+", 7, "a"));
+  EXPECT_FALSE(p.Post("a+", 8, "a"));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(5), "a-1 b-5 r6 a+7 a-3 ");  // a+ queued again: at the back
+  EXPECT_TRUE(p.Post("a+", 9, "a"));  // begun jobs give their places back
+  EXPECT_TRUE(p.Post("a+", 10, "a"));
+  EXPECT_TRUE(p.Post("a+", 11, "a"));
+  EXPECT_EQ(p.WaitForRuns(8), "a-1 b-5 r6 a+7 a-3 a+9 a+10 a+11 ");
 }
 
 TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {

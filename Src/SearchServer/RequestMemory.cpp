@@ -7,6 +7,7 @@ bool RequestMemory::Charge(size_t n, const Charger &who) {
   const bool bFits = m_nInUse + n <= nLimit && *who.pnSourceMemory + n <= m_nSourceShare;
   if (!bFits && who.id != m_nOverdraftId && !who.bReserved) return false;
   m_nInUse += n;
+  m_nChargedSince += n;
   *who.pnSourceMemory += n;
   *who.pnCharged += n;
   return true;

@@ -64,6 +64,11 @@ class RequestMemory {
 
   size_t InUse() const { return m_nInUse; }
 
+  // Bytes charged since ResetChargedSince(): how much the heap may have
+  // grown meanwhile.
+  size_t ChargedSince() const { return m_nChargedSince; }
+  void ResetChargedSince() { m_nChargedSince = 0; }
+
   // Puts the connection (fd, id) at the end of the line of waiters.
   void Wait(int fd, unsigned long long id) {
     m_waiters.emplace_back(fd, id);
@@ -96,6 +101,7 @@ class RequestMemory {
   size_t m_nBudget;
   size_t m_nSourceShare;
   size_t m_nInUse = 0;
+  size_t m_nChargedSince = 0;
   unsigned long long m_nOverdraftId = 0;  // 0: nobody holds it
   bool m_bLook = false;  // the waiters may be let in
   std::deque<std::pair<int, unsigned long long>> m_waiters;  // fd, id

@@ -197,6 +197,7 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
   if (sqlite3_exec(db,
                    "CREATE VIRTUAL TABLE docs USING fts5(name UNINDEXED, "
                    "title, body, tokenize='orvik');"
+                   "CREATE VIRTUAL TABLE terms USING fts5vocab(docs, 'row');"
                    "BEGIN;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot create the index");
@@ -326,6 +327,34 @@ SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
   }
   sError = sqlite3_errmsg(reader.db());
   return SearchStatus::kFailed;
+}
+
+long long SearchIndex::EstimateCost(const std::string &sQueryUtf8, int nLimit) {
+  std::vector<std::string> tokens;
+  Tokenize(sQueryUtf8.data(), sQueryUtf8.size(), TokenMode::kQuery, [&](const Token &t) {
+    if (std::find(tokens.begin(), tokens.end(), t.sText) == tokens.end())
+      tokens.push_back(t.sText);
+    return tokens.size() <= kMaxQueryTokens;
+  });
+  std::shared_ptr<IndexSnapshot> snapshot = Current();
+  // Refused (too many terms) or matching nothing: cheap.
+  if (tokens.empty() || tokens.size() > kMaxQueryTokens || !snapshot) return 0;
+  Budget budget{std::chrono::steady_clock::now() + std::chrono::milliseconds(m_budgetMs.load()),
+                &m_bInterrupted, nullptr};
+  BorrowedReader reader(std::move(snapshot), &budget);
+  Statement count;
+  if (sqlite3_prepare_v2(reader.db(), "SELECT doc FROM terms WHERE term = ?1", -1, &count.p,
+                         nullptr) != SQLITE_OK)
+    return 0;
+  long long nDocs = 0, nFewest = -1;
+  for (const std::string &token : tokens) {
+    BindText(count.p, 1, token);
+    const long long n = sqlite3_step(count.p) == SQLITE_ROW ? sqlite3_column_int64(count.p, 0) : 0;
+    sqlite3_reset(count.p);
+    nDocs += n;
+    nFewest = nFewest < 0 ? n : std::min(nFewest, n);
+  }
+  return nDocs + kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest);
 }
 
 }  // namespace search_server

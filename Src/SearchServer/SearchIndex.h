@@ -25,6 +25,8 @@ namespace search_server {
 
 // Most tokens (words, CJK bigrams) one query may look up.
 const size_t kMaxQueryTokens = 64;
+// What a snippet of a reply costs in EstimateCost, in documents looked up.
+const long long kSnippetCost = 4;
 
 struct SearchHit {
   std::string sName;     // file name within the folder
@@ -76,6 +78,13 @@ class SearchIndex {
   SearchStatus Search(const std::string &sQueryUtf8, int nStart, int nLimit,
                       SearchResult &result, std::string &sError,
                       const std::atomic<bool> *pbCancelled = nullptr);
+
+  // What a search for the UTF-8 query with a page of nLimit would cost,
+  // before running it: the documents its terms are found in, added up, and
+  // kSnippetCost for each snippet of the page (the documents' counts come
+  // from the index, one look-up per term). 0 for a query that matches
+  // nothing or is refused for its length.
+  long long EstimateCost(const std::string &sQueryUtf8, int nLimit);
 
   // Time one search may take inside SQLite (default 2 s).
   void SetSearchBudget(std::chrono::milliseconds budget) { m_budgetMs.store(budget.count()); }

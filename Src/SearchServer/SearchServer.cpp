@@ -3,6 +3,9 @@
 #include "SearchServer.h"
 
 #include <sys/epoll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,11 @@ const size_t kMaxWorkers = 16;
 // Connections accepted in one go before the loop looks at its other events.
 const size_t kAcceptBatch = 256;
 const int kMaxEvents = 256;
+// Request memory that may stay with the program after a burst, for the next
+// requests; past it, freed memory goes back to the system once the server
+// has been without request memory for kIdleBeforeReturn.
+const size_t kKeptMemory = 32u << 20;
+const std::chrono::milliseconds kIdleBeforeReturn(200);
 // Time a connection has to send the first 16 bytes of its request (the
 // length field and the body's start, page count and text length).
 const std::chrono::seconds kHeadTimeout(2);
@@ -53,6 +61,10 @@ bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr, socklen
   if (options.nMaxRequestMemory < 2 * options.nMaxFrame) {
     sError = "--max-request-memory must be at least " +
              std::to_string((2 * options.nMaxFrame + (1u << 20) - 1) >> 20) + " MiB";
+    return false;
+  }
+  if (options.queueLimit.count() < 1) {
+    sError = "--queue-limit must be at least 1 ms";
     return false;
   }
   if (options.nPort < 0 || options.nPort > 65535) {
@@ -93,6 +105,9 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_memory = RequestMemory(options.nMaxRequestMemory, m_shares.MemoryShare());
   if (!LoadIndex(nWorkers, sError)) return false;
   m_listenFd = OpenListener(addr, addrLen, &m_nPort, sError);
+  // A source's short and long requests count together under its share; each
+  // kind alone may fill it.
+  m_workers.SetShareLimit(options.nMaxQueuedPerSource);
   return m_listenFd >= 0 && CreateEventLoop(sError) &&
          m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
 }
@@ -293,6 +308,8 @@ int SearchServer::WaitMs(Clock::time_point now) const {
   Clock::time_point until = now + std::chrono::seconds(1);
   if (!m_deadlines.empty()) until = std::min(until, m_deadlines.front().at);
   if (!m_headDeadlines.empty()) until = std::min(until, m_headDeadlines.front().at);
+  if (!m_queued.empty()) until = std::min(until, m_queued.front().at);
+  if (m_memory.ChargedSince() > kKeptMemory) until = std::min(until, m_returnAt);
   if (m_acceptPause == AcceptPause::kBackOff && !m_bStopping)
     until = std::min(until, m_resumeAcceptAt);
   if (m_bStopping) until = std::min(until, m_graceEnd);
@@ -335,6 +352,22 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
   }
 }
 
+// Freed request texts and their conversions stay in the heap's free lists
+// (in every thread's arena) until given back: once the server holds no
+// request memory for a moment after more than kKeptMemory was charged, the
+// free pages of every arena go back to the system.
+void SearchServer::ReturnFreedMemory(Clock::time_point now) {
+  if (m_memory.InUse() != 0 || m_memory.ChargedSince() <= kKeptMemory) {
+    m_returnAt = now + kIdleBeforeReturn;
+    return;
+  }
+  if (now < m_returnAt) return;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  m_memory.ResetChargedSince();
+}
+
 void SearchServer::Run() {
   epoll_event events[kMaxEvents];
   for (;;) {
@@ -350,7 +383,9 @@ void SearchServer::Run() {
     now = Clock::now();
     for (int i = 0; i < n; ++i) OnEvent(events[i].data.u64, now);
     ExpireDeadlines(now);
+    ExpireQueued(now);
     AdmitMemoryWaiters();
+    ReturnFreedMemory(now);
     ResumeAcceptingIfDue(now);
   }
   CloseAllLeft();

@@ -60,6 +60,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,7 +87,9 @@ struct ServerOptions {
   size_t nMaxConnections = 0;         // open at once; 0: the descriptor limit less a margin
   size_t nMaxRequestMemory = 256u << 20;  // request bodies held at once, in bytes
   size_t nMaxQueued = 1024;           // requests waiting for a worker
-  size_t nMaxQueuedPerSource = 256;   // of them, from one client address
+  size_t nMaxQueuedPerSource = 128;   // of them, from one source (ClientShares.h)
+  std::chrono::milliseconds queueLimit{3000};  // time a request may wait in the queue
+  long long nCostlySearch = 20000;    // estimated cost from which a search queues as long
   size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
@@ -147,6 +150,7 @@ class SearchServer {
   void ExpireDeadlines(Clock::time_point now);
   void BeginStopping(Clock::time_point now);
   void CloseAllLeft();
+  void ReturnFreedMemory(Clock::time_point now);
   int WaitMs(Clock::time_point now) const;
   void SetInterest(int fd, uint32_t events);  // of the listener in the epoll set
   void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
@@ -159,7 +163,19 @@ class SearchServer {
   void OnReadTurnDone(const Completion &done, Clock::time_point now);
   void AdmitMemoryWaiters();
   void Dispatch(Connection &c, Clock::time_point now);
-  bool PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin);
+  // What a search job needs of its connection.
+  struct SearchTicket {
+    int fd;
+    unsigned long long id;
+    std::string sSource;
+    RequestOrigin origin;
+    std::shared_ptr<std::atomic<bool>> cancel;
+  };
+  bool PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
+                  Clock::time_point now);
+  std::function<void()> SearchJob(const SearchTicket &t, std::shared_ptr<RequestBody> pRequest,
+                                  bool bLong);
+  void ExpireQueued(Clock::time_point now);
   void StartReload(Connection &c);
   void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
   void TakeCompletions(Clock::time_point now);
@@ -188,11 +204,13 @@ class SearchServer {
   };
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
   std::deque<Deadline> m_headDeadlines;  // likewise, for the request's first bytes
+  std::deque<Deadline> m_queued;  // likewise, for searches in the queue
   unsigned long long m_nextId = 1;
   AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure
   ClientShares m_shares;
   RequestMemory m_memory;
+  Clock::time_point m_returnAt;  // when freed memory goes back, if still idle
   bool m_bReloading = false;
   std::thread m_reloader;
   bool m_bStopping = false;

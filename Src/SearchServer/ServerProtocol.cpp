@@ -160,6 +160,14 @@ std::string VersionText() {
          ", FTS5)";
 }
 
+long long EstimateSearchCost(SearchIndex &index, const RequestBody &request) {
+  size_t b, e;
+  if (!FindQuery(request.sText, &b, &e)) return 0;
+  const std::string sQuery = request.sText.substr(b, e - b);
+  const int nLimit = std::min(std::max(request.nPageCount, 0), kMaxPageCount);
+  return index.EstimateCost(IsGb2312Text(sQuery) ? GbToUtf8(sQuery, U' ') : sQuery, nLimit);
+}
+
 Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody request,
                     const RequestOrigin &origin, const std::atomic<bool> *pbCancelled) {
   Reply reply;

@@ -52,6 +52,10 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
                     const RequestOrigin &origin = RequestOrigin(),
                     const std::atomic<bool> *pbCancelled = nullptr);
 
+// What the search of a request would cost (SearchIndex::EstimateCost), read
+// the way HandleRequest reads it. 0 for an envelope without a query.
+long long EstimateSearchCost(SearchIndex &index, const RequestBody &request);
+
 // The requests that the server obeys outside its queue of searches.
 enum class RequestKind {
   kSearch,   // a search (or an envelope without a query: an error text)

@@ -5,6 +5,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ int Usage() {
           "usage: search_server --corpus DIR [--host 127.0.0.1] [--port 0]\n"
           "         [--port-file FILE] [--timeout SECONDS] [--max-connections N]\n"
           "         [--workers N] [--search-budget MS] [--max-request-memory MIB]\n"
+          "         [--queue-limit MS] [--costly-search COST]\n"
           "         [--allow-remote-maintenance]\n"
           "       search_server --version\n");
   return 2;
@@ -82,6 +84,10 @@ bool ParseArguments(int argc, char **argv, search_server::ServerOptions &options
       options.nWorkers = static_cast<size_t>(n);
     } else if (arg == "--search-budget" && ParseInt(value, 1, 3600000, &n)) {
       options.searchBudget = std::chrono::milliseconds(n);
+    } else if (arg == "--queue-limit" && ParseInt(value, 0, 3600000, &n)) {
+      options.queueLimit = std::chrono::milliseconds(n);
+    } else if (arg == "--costly-search" && ParseInt(value, 0, LONG_MAX, &n)) {
+      options.nCostlySearch = n;
     } else if (arg == "--max-request-memory" && ParseInt(value, 0, 1 << 20, &n)) {
       options.nMaxRequestMemory = static_cast<size_t>(n) << 20;
     } else {
