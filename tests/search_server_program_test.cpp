@@ -676,6 +676,25 @@ TEST(ServerProgram, LoopbackPeers) {
   }
 }
 
+// A peer at the address the connection came to is on the server's host.
+TEST(ServerProgram, SameAddresses) {
+  struct {
+    const char *sA;
+    const char *sB;
+    bool bSame;
+  } cases[] = {{"10.77.0.1", "10.77.0.1", true},     {"10.77.0.1", "10.77.0.2", false},
+               {"10.77.0.1", "::ffff:10.77.0.1", true}, {"2001:db8::1", "2001:db8::1", true},
+               {"2001:db8::1", "2001:db8::2", false}, {"::1", "127.0.0.1", false}};
+  for (const auto &c : cases) {
+    sockaddr_storage a{}, b{};
+    socklen_t len = 0;
+    ASSERT_TRUE(ListenAddress(c.sA, 9000, &a, &len));
+    ASSERT_TRUE(ListenAddress(c.sB, 9001, &b, &len));
+    EXPECT_EQ(IsSameAddress(a, b), c.bSame) << c.sA << " " << c.sB;
+    EXPECT_EQ(IsSameAddress(b, a), c.bSame) << c.sB << " " << c.sA;
+  }
+}
+
 TEST(ServerProgram, RefusesAMissingCorpus) {
   TempDir dir;
   const auto r = orvik_test::RunProgram(

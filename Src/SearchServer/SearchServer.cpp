@@ -229,8 +229,14 @@ void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len,
     return;
   }
   ++share->nConnections;
-  const bool bMaintenance =
-      m_options.bRemoteMaintenance || IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
+  // Maintenance is for clients on the server's host: a loopback address, or
+  // the address the connection came to.
+  sockaddr_storage local{};
+  socklen_t localLen = sizeof local;
+  const bool bLocal = getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0 &&
+                      IsSameAddress(peer, local);
+  const bool bMaintenance = m_options.bRemoteMaintenance || bLocal ||
+                            IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
   auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, std::move(sSource), share,
                                         m_options.nMaxFrame);
   c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);

@@ -70,6 +70,28 @@ bool IsLoopbackPeer(const sockaddr *addr, socklen_t len) {
   return false;
 }
 
+namespace {
+
+// The IPv6 form of addr's IP (IPv4 as IPv4-mapped); false for another family.
+bool AsIpv6(const sockaddr_storage &addr, in6_addr *pOut) {
+  if (addr.ss_family == AF_INET6) {
+    *pOut = reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr;
+    return true;
+  }
+  if (addr.ss_family != AF_INET) return false;
+  *pOut = in6_addr{};
+  pOut->s6_addr[10] = pOut->s6_addr[11] = 0xFF;
+  memcpy(pOut->s6_addr + 12, &reinterpret_cast<const sockaddr_in *>(&addr)->sin_addr, 4);
+  return true;
+}
+
+}  // namespace
+
+bool IsSameAddress(const sockaddr_storage &a, const sockaddr_storage &b) {
+  in6_addr x, y;
+  return AsIpv6(a, &x) && AsIpv6(b, &y) && memcmp(&x, &y, sizeof x) == 0;
+}
+
 size_t ConnectionCap(size_t nAsked) {
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin

@@ -23,6 +23,11 @@ bool ListenAddress(const std::string &sHost, int nPort, sockaddr_storage *pAddr,
 // True for an IPv4 address in 127.0.0.0/8, or IPv6 ::1 (also IPv4-mapped).
 bool IsLoopbackPeer(const sockaddr *addr, socklen_t len);
 
+// True when the two addresses are one IP address (an IPv4 address and its
+// IPv4-mapped IPv6 form alike); ports do not count. A peer whose address is
+// the connection's local one is on the server's own host.
+bool IsSameAddress(const sockaddr_storage &a, const sockaddr_storage &b);
+
 // Connections that may be open at once: nAsked (0: as many as possible),
 // within the descriptor limit (raised to its hard limit) less a margin kept
 // for SQLite, logging and the like.
