@@ -703,17 +703,17 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
 }
 
 // A search's cost is known before it runs: the documents of its terms added
-// up, and a few for each snippet of its page.
+// up, and a few for each term and each snippet of its page.
 TEST_F(ServerBudgetTest, CostIsEstimatedFromTheIndex) {
   WriteBinaryFile(dir_.File("rare.txt"), "Rare\nzebra\n");
   std::string sError;
   LoadReport report;
   ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
-  EXPECT_EQ(index_.EstimateCost("zebra", 30), 1 + kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common", 30), 400 + 30 * kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common words", 1000), 800 + 400 * kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common zebra", 1000), 401 + 1 * kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("nowhere", 30), 0);
+  EXPECT_EQ(index_.EstimateCost("zebra", 30), 1 + kTermCost + kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common", 30), 400 + kTermCost + 30 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common words", 1000), 800 + 2 * kTermCost + 400 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common zebra", 1000), 401 + 2 * kTermCost + kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("nowhere", 30), kTermCost);
   EXPECT_EQ(index_.EstimateCost("", 30), 0);
   std::string sTooMany;
   for (int i = 0; i < 70; ++i) sTooMany += "common" + std::to_string(i) + " ";

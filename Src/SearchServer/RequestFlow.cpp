@@ -193,43 +193,32 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
 // Queues the request for a worker. Short requests and long ones of a
 // client queue apart, and long ones run on threads of their own at a lower
 // priority, so maximal queries do not hold up short ones; so do searches
-// that a worker finds costly before running them (SearchJob). All of a
-// source's count under its share of the queue. False when the queue has no
-// room.
+// whose estimated cost passes nCostlySearch (an estimate costs a hash
+// look-up per term). All of a source's count under its share of the queue.
+// False when the queue has no room.
 bool SearchServer::PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                               Clock::time_point now) {
+  const int fd = c.fd;
+  const unsigned long long id = c.id;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const bool bLong = request.sText.size() > kShortRequest;
-  SearchTicket ticket{c.fd, c.id, c.sSource, origin, cancel};
+  const bool bLong = request.sText.size() > kShortRequest ||
+                     EstimateSearchCost(*m_index, request) > m_options.nCostlySearch;
   auto pRequest = std::make_shared<RequestBody>(std::move(request));
-  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), c.id, bLong,
-                      SearchJob(ticket, pRequest, bLong), c.sSource))
+  auto job = [this, fd, id, origin, pRequest, cancel]() {
+    if (cancel->load()) return;  // the client left after the job began
+    Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(*pRequest), origin,
+                                cancel.get());
+    for (const std::string &line : reply.logLines) Log(line);
+    if (cancel->load()) return;
+    m_done.Post(Completion::Reply(fd, id, ReplyFrame(reply), reply.bQuit));
+  };
+  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job), c.sSource))
     return false;
   c.state = State::kWorking;
   c.cancel = std::move(cancel);
   m_queued.push_back({now + m_options.queueLimit, c.fd, c.id});
   Watch(c, EPOLLRDHUP);  // a hang-up drops the work
   return true;
-}
-
-// The work of one search. A short one that would cost more than
-// nCostlySearch goes to the back of its source's long requests instead.
-std::function<void()> SearchServer::SearchJob(const SearchTicket &t,
-                                              std::shared_ptr<RequestBody> pRequest,
-                                              bool bLong) {
-  return [this, t, pRequest, bLong]() {
-    if (t.cancel->load()) return;  // the client left after the job began
-    if (!bLong && EstimateSearchCost(*m_index, *pRequest) > m_options.nCostlySearch) {
-      if (!m_workers.Post(t.sSource + "+", t.id, true, SearchJob(t, pRequest, true), t.sSource))
-        m_done.Post(Completion::Reply(t.fd, t.id, EncodeReplyFrame(kBusyReply, false), false));
-      return;
-    }
-    Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(*pRequest), t.origin,
-                                t.cancel.get());
-    for (const std::string &line : reply.logLines) Log(line);
-    if (t.cancel->load()) return;
-    m_done.Post(Completion::Reply(t.fd, t.id, ReplyFrame(reply), reply.bQuit));
-  };
 }
 
 // Queued searches past the queue's time limit get "server busy" now.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <condition_variable>
+#include <unordered_map>
 #include <cstring>
 
 #include "CorpusReader.h"
@@ -133,6 +134,24 @@ class IndexSnapshot {
  public:
   size_t nDocs = 0;
   Connection writer;
+  // The documents each token is found in, for estimating a search's cost
+  // without SQLite.
+  std::unordered_map<std::string, long long> docsOfToken;
+
+  bool CountTokens(std::string &sError) {
+    Statement all;
+    if (sqlite3_prepare_v2(writer.get(), "SELECT term, doc FROM terms", -1, &all.p, nullptr) !=
+        SQLITE_OK) {
+      sError = std::string("cannot count the terms: ") + sqlite3_errmsg(writer.get());
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(all.p)) == SQLITE_ROW)
+      docsOfToken[ColumnText(all.p, 0)] = sqlite3_column_int64(all.p, 1);
+    if (rc == SQLITE_DONE) return true;
+    sError = std::string("cannot count the terms: ") + sqlite3_errmsg(writer.get());
+    return false;
+  }
 
   bool OpenReaders(const std::string &sUri, size_t n, std::string &sError) {
     for (size_t i = 0; i < n; ++i) {
@@ -227,7 +246,8 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot commit the index");
-  if (!snapshot->OpenReaders(sUri, m_nReaders, sError)) return false;
+  if (!snapshot->CountTokens(sError) || !snapshot->OpenReaders(sUri, m_nReaders, sError))
+    return false;
 
   report.nDocs = snapshot->nDocs;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -336,25 +356,18 @@ long long SearchIndex::EstimateCost(const std::string &sQueryUtf8, int nLimit) {
       tokens.push_back(t.sText);
     return tokens.size() <= kMaxQueryTokens;
   });
-  std::shared_ptr<IndexSnapshot> snapshot = Current();
-  // Refused (too many terms) or matching nothing: cheap.
+  const std::shared_ptr<IndexSnapshot> snapshot = Current();
+  // Refused (too many terms) or without tokens: cheap.
   if (tokens.empty() || tokens.size() > kMaxQueryTokens || !snapshot) return 0;
-  Budget budget{std::chrono::steady_clock::now() + std::chrono::milliseconds(m_budgetMs.load()),
-                &m_bInterrupted, nullptr};
-  BorrowedReader reader(std::move(snapshot), &budget);
-  Statement count;
-  if (sqlite3_prepare_v2(reader.db(), "SELECT doc FROM terms WHERE term = ?1", -1, &count.p,
-                         nullptr) != SQLITE_OK)
-    return 0;
   long long nDocs = 0, nFewest = -1;
   for (const std::string &token : tokens) {
-    BindText(count.p, 1, token);
-    const long long n = sqlite3_step(count.p) == SQLITE_ROW ? sqlite3_column_int64(count.p, 0) : 0;
-    sqlite3_reset(count.p);
+    const auto found = snapshot->docsOfToken.find(token);
+    const long long n = found == snapshot->docsOfToken.end() ? 0 : found->second;
     nDocs += n;
     nFewest = nFewest < 0 ? n : std::min(nFewest, n);
   }
-  return nDocs + kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest);
+  return nDocs + kTermCost * static_cast<long long>(tokens.size()) +
+         kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest);
 }
 
 }  // namespace search_server

@@ -89,7 +89,7 @@ struct ServerOptions {
   size_t nMaxQueued = 1024;           // requests waiting for a worker
   size_t nMaxQueuedPerSource = 128;   // of them, from one source (ClientShares.h)
   std::chrono::milliseconds queueLimit{3000};  // time a request may wait in the queue
-  long long nCostlySearch = 20000;    // estimated cost from which a search queues as long
+  long long nCostlySearch = 2000;     // estimated cost from which a search queues as long
   size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
@@ -163,18 +163,8 @@ class SearchServer {
   void OnReadTurnDone(const Completion &done, Clock::time_point now);
   void AdmitMemoryWaiters();
   void Dispatch(Connection &c, Clock::time_point now);
-  // What a search job needs of its connection.
-  struct SearchTicket {
-    int fd;
-    unsigned long long id;
-    std::string sSource;
-    RequestOrigin origin;
-    std::shared_ptr<std::atomic<bool>> cancel;
-  };
   bool PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                   Clock::time_point now);
-  std::function<void()> SearchJob(const SearchTicket &t, std::shared_ptr<RequestBody> pRequest,
-                                  bool bLong);
   void ExpireQueued(Clock::time_point now);
   void StartReload(Connection &c);
   void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
