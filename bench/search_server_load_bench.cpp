@@ -24,16 +24,34 @@
 //                 the control for how much of an attacker's effect is only
 //                 its own CPU use (the attackers run on the same 2 cores as
 //                 the server and the measured clients)
+//  10 announce4200: 4,200 connections that each sent a length field of
+//                 64 KiB and nothing more, each renewed every 10 s
+//  11 costly250:  250 addresses (127.0.2.x) each keeping one costly search
+//                 outstanding (64 common words, page count 1000)
+//  12 capidle2:   the connection cap (here --max-connections 2000) held by
+//                 idle connections from two addresses, reopened as they close
+//  13 queue2x600: two addresses each keeping 300 short and 300 long (5 KiB)
+//                 costly searches outstanding
+//  14 trickle300: 300 connections trickling 1 MiB bodies (1 KiB every 100 ms)
+//                 while genuine 1 MiB queries come from the same address
+//                 (counters genuine_ok and genuine_busy)
 //
 // Counters: items_per_second (normal queries answered), failed (normal
 // queries without a proper result; should be 0), server_peak_rss_MiB (the
-// server's VmHWM at the end), and the attacker's requests sent (attacks, and
-// attacks_per_s over the scene's life).
+// server's VmHWM at the end), the attacker's requests sent (attacks, and
+// attacks_per_s over the scene's life), and command_max_ms: the longest a
+// "[CMD] VER" sent every 250 ms from 127.0.0.1 took to be answered (a
+// command that got no answer within 30 s counts as 30,000).
+//
+// BM_MemoryAfterBursts: eight bursts of 300 bodies of 1 MiB - 1 from four
+// addresses, answered; rss_above_baseline_MiB is what the server holds
+// above its resident size before them, 2 s after the last answer.
 //
 // BM_HugeQuery: the server's CPU time (utime + stime from /proc) per 1 MiB
 // query of each kind of bytes, one client, back to back.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,7 +59,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +84,8 @@ using orvik_test::ConnectLoopback;
 
 enum Background {
   kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
-  kFloodPaced, kAbandonedPaced, kSpin
+  kFloodPaced, kAbandonedPaced, kSpin, kAnnounce4200, kCostly250, kCapIdle2, kQueue2x600,
+  kTrickle300
 };
 
 std::string Frame(const std::string &sText, uint32_t nPageCount = 30) {
@@ -115,7 +136,7 @@ std::string Exchange(int port, const std::string &frame, const char *sFrom = nul
 
 class Server {
  public:
-  bool Start() {
+  bool Start(const std::vector<std::string> &extraArgs = {}) {
     char tmpl[] = "/tmp/search_server_load_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return false;
     dir_ = tmpl;
@@ -125,6 +146,7 @@ class Server {
     std::vector<std::string> args{program != nullptr ? program : ORVIK_SEARCH_SERVER, "--corpus",
                                   corpus != nullptr ? corpus : ORVIK_SOURCE_DIR "/samples/corpus",
                                   "--port-file", portFile, "--timeout", "60"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -155,11 +177,13 @@ class Server {
       if (i >= 14) ticks += std::stod(field);  // utime, stime
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  double PeakRssMiB() const {
+  double RssMiB() const { return StatusMiB("VmRSS:"); }
+  double PeakRssMiB() const { return StatusMiB("VmHWM:"); }
+  double StatusMiB(const char *sField) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(in, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+      if (line.rfind(sField, 0) == 0) return std::stod(line.substr(strlen(sField))) / 1024.0;
     return 0;
   }
   ~Server() {
@@ -226,6 +250,136 @@ struct SendAndClose {
   }
 };
 
+// A non-blocking connection from sFrom to 127.0.0.1:port, its connect begun;
+// -1 when the socket cannot be made.
+int ConnectNonBlocking(int port, const char *sFrom) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, sFrom, &local.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 &&
+       errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Keeps connections open, each sending its bytes (all at once, or
+// nTrickle bytes every 100 ms), reading what comes back, and opened again,
+// from the same address with the same bytes, once the server closes it (but
+// no sooner than renew after it was last opened).
+class Keeper {
+ public:
+  void Add(const char *sFrom, const std::string *pBytes) {
+    slots_.push_back({-1, sFrom, pBytes, 0, {}});
+  }
+  // Runs until *pbStop; counts every connection opened in *pnOpened.
+  void Run(int port, size_t nTrickle, std::chrono::milliseconds renew,
+           const std::atomic<bool> *pbStop, std::atomic<long> *pnOpened) {
+    std::vector<pollfd> fds(slots_.size());
+    auto lastTrickle = std::chrono::steady_clock::now();
+    while (!pbStop->load()) {
+      const bool bTrickle = nTrickle > 0 && std::chrono::steady_clock::now() - lastTrickle >
+                                                std::chrono::milliseconds(100);
+      if (bTrickle) lastTrickle = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot &s = slots_[i];
+        const auto now = std::chrono::steady_clock::now();
+        if (s.fd < 0 && now - s.opened >= renew) {
+          s.fd = ConnectNonBlocking(port, s.sFrom.c_str());
+          s.nSent = 0;
+          s.opened = now;
+          ++*pnOpened;
+        }
+        const size_t nLeft = s.fd < 0 ? 0 : s.pBytes->size() - s.nSent;
+        const size_t nNow = nTrickle > 0 ? (bTrickle ? std::min(nLeft, nTrickle) : 0) : nLeft;
+        if (nNow > 0) {
+          const ssize_t r = send(s.fd, s.pBytes->data() + s.nSent, nNow, MSG_NOSIGNAL);
+          if (r > 0) s.nSent += static_cast<size_t>(r);
+        }
+        fds[i] = {s.fd, POLLIN, 0};
+      }
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char buf[65536];
+        const ssize_t r = recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          close(slots_[i].fd);
+          slots_[i].fd = -1;
+        }
+      }
+    }
+    for (Slot &s : slots_)
+      if (s.fd >= 0) close(s.fd);
+  }
+
+ private:
+  struct Slot {
+    int fd;
+    std::string sFrom;
+    const std::string *pBytes;
+    size_t nSent;
+    std::chrono::steady_clock::time_point opened;
+  };
+  std::vector<Slot> slots_;
+};
+
+// The costly search: the 64 commonest words of English text, page count 1000.
+std::string CostlyQuery() {
+  static const char *const kWords[] = {
+      "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on",
+      "are", "with", "as", "his", "they", "be", "at", "one", "have", "this", "from", "or", "had",
+      "by", "not", "word", "but", "what", "some", "we", "can", "out", "other", "were", "all",
+      "there", "when", "up", "use", "your", "how", "said", "an", "each", "she", "which", "do",
+      "their", "time", "if", "will", "way", "about", "many", "then", "them", "write", "would",
+      "like", "so"};
+  std::string q;
+  for (const char *w : kWords) q += std::string(w) + " ";
+  return q;
+}
+
+// The longest a command took to be answered, probed every 250 ms.
+struct CommandProbe {
+  std::atomic<long> nMaxMs{0};
+  void Run(int port, const std::atomic<bool> *pbStop) {
+    static const std::string ver = Envelope("[CMD] VER ");
+    while (!pbStop->load()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int fd = ConnectNonBlocking(port, "127.0.0.1");
+      std::string got;
+      bool bSent = false;
+      while (fd >= 0 && !pbStop->load() &&
+             std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+        pollfd pfd{fd, static_cast<short>(bSent ? POLLIN : POLLOUT), 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        if (!bSent) {
+          bSent = send(fd, ver.data(), ver.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ver.size());
+          if (!bSent) break;
+          continue;
+        }
+        char buf[4096];
+        const ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+      }
+      if (fd >= 0) close(fd);
+      const long ms = got.size() > 4 ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0).count())
+                                     : 30000;
+      if (ms > nMaxMs.load()) nMaxMs.store(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+};
+
 // What runs beside the measured clients, for one benchmark.
 struct Scene {
   Server server;
@@ -234,6 +388,9 @@ struct Scene {
   std::atomic<long> nAttacks{0};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<std::thread> attackers;
+  Keeper keeper;
+  CommandProbe probe;
+  std::atomic<long> nGenuineOk{0}, nGenuineBusy{0};
 
   // Runs body over and over on a thread of its own until the scene ends.
   template <typename Body>
@@ -262,8 +419,11 @@ struct Scene {
   }
 
   bool Start(Background bg) {
-    if (!server.Start()) return false;
+    std::vector<std::string> extra;
+    if (bg == kCapIdle2) extra = {"--max-connections", "2000"};
+    if (!server.Start(extra)) return false;
     const int port = server.port();
+    attackers.emplace_back([this, port]() { probe.Run(port, &bStop); });
     static const std::string maxQuery = Envelope(HugeText(kAsciiTerms));
     static const std::string invalid = Frame(HugeText(kInvalidBytes));
     static const std::string bigSearch = Frame("<index><no>1</no><cmd>beijing</cmd></index>", 1000);
@@ -299,6 +459,12 @@ struct Scene {
       case kAbandonedPaced:
         LoopAtRate(3300, SendAndClose{port, &bigSearch});
         break;
+      case kAnnounce4200:
+      case kCostly250:
+      case kCapIdle2:
+      case kQueue2x600:
+      case kTrickle300:
+        return StartKept(bg, port);
       case kSpin:
         Loop([]() {
           const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
@@ -307,6 +473,58 @@ struct Scene {
         });
         break;
     }
+    return true;
+  }
+  // The scenes of connections kept open by the Keeper.
+  bool StartKept(Background bg, int port) {
+    static const std::string announce("\0\1\0\0", 4);
+    static const std::string idle;
+    static const std::string costly = Frame("<index><no>1</no><cmd>" + CostlyQuery() +
+                                                "</cmd></index>", 1000);
+    static const std::string costlyLong = Frame("<index><no>1</no><cmd>" + CostlyQuery() +
+                                                "</cmd></index>" + std::string(5000, ' '), 1000);
+    static const std::string huge = Envelope(HugeText(kAsciiTerms));
+    static std::vector<std::string> sources;
+    if (sources.empty())
+      for (int i = 1; i <= 250; ++i) sources.push_back("127.0.2." + std::to_string(i));
+    size_t nTrickle = 0;
+    std::chrono::milliseconds renew(0);
+    switch (bg) {
+      case kAnnounce4200:
+        for (int i = 0; i < 4200; ++i) keeper.Add(kAttacker, &announce);
+        renew = std::chrono::seconds(10);
+        break;
+      case kCostly250:
+        for (const std::string &from : sources) keeper.Add(from.c_str(), &costly);
+        break;
+      case kCapIdle2:
+        for (int i = 0; i < 1100; ++i) {
+          keeper.Add("127.0.0.2", &idle);
+          keeper.Add("127.0.0.3", &idle);
+        }
+        break;
+      case kQueue2x600:
+        for (const char *from : {"127.0.0.2", "127.0.0.3"})
+          for (int i = 0; i < 300; ++i) {
+            keeper.Add(from, &costly);
+            keeper.Add(from, &costlyLong);
+          }
+        break;
+      case kTrickle300:
+        for (int i = 0; i < 300; ++i) keeper.Add(kAttacker, &huge);
+        nTrickle = 1024;
+        Loop([this, port]() {
+          const std::string r = Exchange(port, huge, kAttacker);
+          if (r.rfind("error: server busy", 0) == 0) ++nGenuineBusy;
+          else if (r.rfind("error: query has more than", 0) == 0) ++nGenuineOk;
+        });
+        break;
+      default:
+        return false;
+    }
+    attackers.emplace_back([this, port, nTrickle, renew]() {
+      keeper.Run(port, nTrickle, renew, &bStop, &nAttacks);
+    });
     return true;
   }
   ~Scene() {
@@ -345,6 +563,11 @@ void BM_Queries(benchmark::State &state) {
         std::chrono::steady_clock::now() - g_pScene->started;
     state.counters["attacks_per_s"] =
         static_cast<double>(g_pScene->nAttacks.load()) / elapsed.count();
+    state.counters["command_max_ms"] = static_cast<double>(g_pScene->probe.nMaxMs.load());
+    if (bg == kTrickle300) {
+      state.counters["genuine_ok"] = static_cast<double>(g_pScene->nGenuineOk.load());
+      state.counters["genuine_busy"] = static_cast<double>(g_pScene->nGenuineBusy.load());
+    }
     delete g_pScene;
     g_pScene = nullptr;
   }
@@ -353,7 +576,8 @@ void BM_Queries(benchmark::State &state) {
 void Scenarios(benchmark::internal::Benchmark *b) {
   b->ArgName("background");
   for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
-                 kFloodPaced, kAbandonedPaced, kSpin})
+                 kFloodPaced, kAbandonedPaced, kSpin, kAnnounce4200, kCostly250, kCapIdle2,
+                 kQueue2x600, kTrickle300})
     b->Arg(bg);
   for (int threads : {1, 4}) b->Threads(threads);
 }
@@ -384,6 +608,43 @@ BENCHMARK(BM_HugeQuery)
     ->DenseRange(kAsciiTerms, kAsciiSpaces)
     ->UseRealTime()
     ->MinTime(2.0);
+
+void BM_MemoryAfterBursts(benchmark::State &state) {
+  for (auto _ : state) {
+    Server server;
+    if (!server.Start()) {
+      state.SkipWithError("search_server did not start");
+      return;
+    }
+    Exchange(server.port(), Envelope("tea"));
+    const double rss0 = server.RssMiB();
+    std::string frame = Envelope(HugeText(kAsciiTerms));
+    long nAnswered = 0;
+    for (int burst = 0; burst < 8; ++burst) {
+      std::vector<std::thread> clients;
+      std::atomic<long> nOk{0};
+      for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t]() {
+          const std::string from = "127.0.3." + std::to_string(t + 1);
+          std::vector<std::thread> each;
+          for (int i = 0; i < 75; ++i)
+            each.emplace_back([&]() {
+              if (!Exchange(server.port(), frame, from.c_str()).empty()) ++nOk;
+            });
+          for (std::thread &e : each) e.join();
+        });
+      }
+      for (std::thread &c : clients) c.join();
+      nAnswered += nOk.load();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["answered"] = static_cast<double>(nAnswered);
+    state.counters["rss_above_baseline_MiB"] = server.RssMiB() - rss0;
+    state.counters["peak_rss_MiB"] = server.PeakRssMiB();
+  }
+}
+
+BENCHMARK(BM_MemoryAfterBursts)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

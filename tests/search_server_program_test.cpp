@@ -26,32 +26,27 @@
 #include "gb_text.h"
 #include "loopback_client.h"
 #include "process_util.h"
+#include "server_clients.h"
 #include "test_paths.h"
 #include "OrvikVersion.h"
 
 namespace {
 
 using namespace search_server;
+using orvik_test::Bound;
 using orvik_test::ConnectLoopback;
+using orvik_test::CpuSeconds;
+using orvik_test::OpenDescriptors;
+using orvik_test::RaiseDescriptorLimit;
+using orvik_test::ReadReply;
+using orvik_test::RssMiB;
+using orvik_test::SendAll;
+using orvik_test::StdErrShows;
 using orvik_test::GB;
 using orvik_test::TempDir;
 using orvik_test::WriteBinaryFile;
 
 // ------------------------------------------------------- the running server
-
-// Whether the server's standard error shows sText within 10 s (its log
-// lines are written by a thread of their own, a moment after the event).
-testing::AssertionResult StdErrShows(const orvik_test::ServerProcess &server,
-                                     const std::string &sText) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string sErr;
-  while (std::chrono::steady_clock::now() < deadline) {
-    sErr = server.StdErr();
-    if (sErr.find(sText) != std::string::npos) return testing::AssertionSuccess();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return testing::AssertionFailure() << "no \"" << sText << "\" in: " << sErr;
-}
 
 class ServerProgramTest : public ::testing::Test {
  protected:
@@ -280,20 +275,6 @@ TEST_F(ServerProgramTest, StopsPromptlyWithSlowClientsConnected) {
 // server unusable, scaled to take seconds, and checks that normal queries
 // are still answered and the server's resources come back.
 
-// What /proc tells about the server process.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which ends with the last ')'): state is
-  // the 3rd field, utime the 14th and stime the 15th.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Waits (up to nMaxSeconds) for the server to finish what it was doing when
 // the test's last step returned: a quarter second in which it used at most
 // one clock tick. Work still winding down on a loaded machine (a worker
@@ -311,24 +292,6 @@ void SettleCpu(pid_t pid, int nMaxSeconds) {
   }
 }
 
-size_t OpenDescriptors(pid_t pid) {
-  size_t n = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-double RssMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 // Waits up to nSeconds for the server's descriptors to come down to nIdle.
 size_t DescriptorsSettle(pid_t pid, size_t nIdle, int nSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
@@ -341,36 +304,6 @@ size_t DescriptorsSettle(pid_t pid, size_t nIdle, int nSeconds) {
 }
 
 
-bool SendAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t r = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// Reads one reply from fd until the server closes it (at most nTimeoutSec);
-// its text, or "" when there is none.
-std::string ReadReply(int fd, int nTimeoutSec = 20) {
-  std::string got;
-  char buf[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nTimeoutSec);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd pfd{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    got.append(buf, static_cast<size_t>(r));
-  }
-  int n = 0;
-  std::string sText;
-  return got.empty() || !orvik_test::DecodeReplyFrame(got, &n, &sText) ? std::string() : sText;
-}
-
 // Seconds a normal query takes, and whether it found tea.txt.
 double TimedTeaQuery(int port, bool *pbFound) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -380,16 +313,6 @@ double TimedTeaQuery(int port, bool *pbFound) {
   if (fd >= 0) close(fd);
   *pbFound = sReply.find("<id>tea.txt</id>") != std::string::npos;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Raises this process's descriptor limit to its hard limit, for tests that
-// open many connections at once.
-void RaiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
 }
 
 // A corpus where "beijing" is in every document and searches with page
@@ -409,7 +332,8 @@ class ServerAttackConcurrentTest : public ::testing::Test {
   }
   // Options for one worker, so that a backlog of searches builds up.
   static std::vector<std::string> OneWorker() {
-    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000"};
+    return {"--timeout", "60", "--workers", "1", "--search-budget", "600000",
+            "--queue-limit", "600000"};
   }
   static std::string BigSearch() {
     return orvik_test::RequestFrame("<index><no>1</no><cmd>beijing</cmd></index>", 0, 1000);
@@ -436,7 +360,7 @@ TEST_F(ServerAttackConcurrentTest, AbandonedBurstIsDropped) {
   EXPECT_EQ(nSent, 2000);
   const double seconds = TimedTeaQuery(server_.port(), &bFound);
   EXPECT_TRUE(bFound);
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, Bound(2));
   EXPECT_EQ(DescriptorsSettle(server_.pid(), nIdle, 10), nIdle);
 }
 
@@ -452,7 +376,7 @@ TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
     fds.push_back(fd);
   }
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);  // its own turn comes at once
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));  // its own turn comes at once
   EXPECT_TRUE(bFound);
   // Once every reply has begun to arrive (none is read), the server is idle.
   for (int fd : fds) {
@@ -462,8 +386,8 @@ TEST_F(ServerAttackConcurrentTest, UnreadRepliesCostNoTime) {
   SettleCpu(server_.pid(), 10);
   const double cpu0 = CpuSeconds(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1) << "busy with replies nobody reads";
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, Bound(0.1)) << "busy with replies nobody reads";
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
   EXPECT_TRUE(bFound);
   for (int fd : fds) close(fd);
 }
@@ -511,7 +435,7 @@ TEST_F(ServerAttackConcurrentTest, LongBodiesAreReadInTurns) {
   const auto t0 = std::chrono::steady_clock::now();
   server_.Signal(SIGTERM);
   EXPECT_EQ(server_.WaitExit(20), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), Bound(3));
   close(another);
 }
 
@@ -560,12 +484,12 @@ TEST_F(ServerAttackConcurrentTest, NoBusyLoopAtTheConnectionCap) {
   SettleCpu(server_.pid(), 10);
   const double cpu0 = CpuSeconds(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, 0.1);
+  EXPECT_LT(CpuSeconds(server_.pid()) - cpu0, Bound(0.1));
   // A connection closing lets the next one in.
   for (int i = 0; i < 3; ++i) close(idle.fds[i]);
   idle.fds.erase(idle.fds.begin(), idle.fds.begin() + 3);
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 5.0);
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(5));
   EXPECT_TRUE(bFound);
 }
 
@@ -601,7 +525,7 @@ TEST_F(ServerAttackConcurrentTest, RequestMemoryIsCapped) {
     rssPeak = std::max(rssPeak, RssMiB(server_.pid()));
   }
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
   EXPECT_TRUE(bFound);
   rssPeak = std::max(rssPeak, RssMiB(server_.pid()));
   EXPECT_LT(rssPeak, rss0 + 32 + 100) << "started at " << rss0 << " MiB";
@@ -629,17 +553,17 @@ TEST_F(ServerAttackConcurrentTest, UnreadStandardErrorDoesNotStopIt) {
   }
   for (int i = 0; i < 3; ++i) {
     bool bFound = false;
-    EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+    EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
     EXPECT_TRUE(bFound);
   }
   const auto t0 = std::chrono::steady_clock::now();
   server_.Signal(SIGTERM);
-  EXPECT_EQ(server_.WaitExit(3), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  EXPECT_EQ(server_.WaitExit(static_cast<int>(Bound(3))), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), Bound(3));
 }
 
 // One worker, 1,000 slow searches queued from four client addresses (the
-// most each may queue is 256): QUIT is obeyed at once, and the server exits
+// most each may queue is 128): QUIT is obeyed at once, and the server exits
 // within 3 s, dropping the queue.
 TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
@@ -656,14 +580,14 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   ASSERT_TRUE(SendAll(fd, orvik_test::RequestFrame("[CMD] QUIT ", 0, 30)));
   EXPECT_EQ(ReadReply(fd, 5), "search_server stopping\n");
   close(fd);
-  EXPECT_EQ(server_.WaitExit(3), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  EXPECT_EQ(server_.WaitExit(static_cast<int>(Bound(3))), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), Bound(3));
   for (int f : fds) close(f);
 }
 
-// One worker and a client (127.0.0.2) with 300 slow searches: what its own
-// queue (256 at most) cannot hold gets "error: server busy" at once, and
-// another client (127.0.0.1) is served ahead of that backlog.
+// One worker and a client (127.0.0.2) with 300 slow searches: what its share
+// of the queue (128 at most) cannot hold gets "error: server busy" at once,
+// and another client (127.0.0.1) is served ahead of that backlog.
 TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   // Every request but its last byte first, then the last bytes in a quick
@@ -679,7 +603,7 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   }
   for (int fd : fds) ASSERT_TRUE(SendAll(fd, frame.substr(frame.size() - 1)));
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
   EXPECT_TRUE(bFound);
   const auto tOther = std::chrono::steady_clock::now();
   int nBusy = 0, nAnswered = 0;
@@ -695,8 +619,8 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   // A few may have been answered before the rest came (the worker keeps
   // going while the last bytes are being sent, slowly on a loaded machine);
   // a queue without a bound would refuse none.
-  EXPECT_GE(nBusy, 300 - 256 - 8);
-  EXPECT_GE(nAnswered, 256);
+  EXPECT_GE(nBusy, 300 - 128 - 8);
+  EXPECT_GE(nAnswered, 128);
   EXPECT_LT(tOther, tLast) << "the other client waited for the whole backlog";
 }
 
@@ -712,7 +636,7 @@ TEST_F(ServerAttackConcurrentTest, OneReloadAtATime) {
     fds.push_back(fd);
   }
   bool bFound = false;
-  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), 2.0);
+  EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
   EXPECT_TRUE(bFound);
   int nReloaded = 0, nInProgress = 0;
   for (int fd : fds) {
@@ -749,6 +673,25 @@ TEST(ServerProgram, LoopbackPeers) {
       len = sizeof *in6;
     }
     EXPECT_EQ(IsLoopbackPeer(reinterpret_cast<sockaddr *>(&ss), len), c.bLoopback) << c.sAddr;
+  }
+}
+
+// A peer at the address the connection came to is on the server's host.
+TEST(ServerProgram, SameAddresses) {
+  struct {
+    const char *sA;
+    const char *sB;
+    bool bSame;
+  } cases[] = {{"10.77.0.1", "10.77.0.1", true},     {"10.77.0.1", "10.77.0.2", false},
+               {"10.77.0.1", "::ffff:10.77.0.1", true}, {"2001:db8::1", "2001:db8::1", true},
+               {"2001:db8::1", "2001:db8::2", false}, {"::1", "127.0.0.1", false}};
+  for (const auto &c : cases) {
+    sockaddr_storage a{}, b{};
+    socklen_t len = 0;
+    ASSERT_TRUE(ListenAddress(c.sA, 9000, &a, &len));
+    ASSERT_TRUE(ListenAddress(c.sB, 9001, &b, &len));
+    EXPECT_EQ(IsSameAddress(a, b), c.bSame) << c.sA << " " << c.sB;
+    EXPECT_EQ(IsSameAddress(b, a), c.bSame) << c.sB << " " << c.sA;
   }
 }
 

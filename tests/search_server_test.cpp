@@ -499,6 +499,21 @@ TEST_F(ServerIndexTest, Commands) {
   r = Ask("[CMD] ");
   EXPECT_EQ(r.sText, "error: empty command\n");
 
+  // An error reply shows at most 32 bytes of the word it refuses, controls
+  // as '?'.
+  struct {
+    std::string sWord;
+    std::string sShown;
+  } echoes[] = {
+      {std::string(32, 'W'), std::string(32, 'W')},
+      {std::string(1 << 20, 'W'), std::string(32, 'W') + "..."},
+      {"A\x01\x1b[2J\x7f", "A??[2J?"},
+  };
+  for (const auto &e : echoes) {
+    r = Ask("[CMD] " + e.sWord + " ");
+    EXPECT_EQ(r.sText, "error: unknown command " + e.sShown + "\n");
+  }
+
   WriteBinaryFile(dir_.File("new.txt"), "Fresh\nzebra crossing\n");
   EXPECT_EQ(Ids(Ask("zebra").sText).size(), 0u);
   r = Ask("[CMD] reload ");
@@ -687,6 +702,24 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
 }
 
+// A search's cost is known before it runs: the documents of its terms added
+// up, and a few for each term and each snippet of its page.
+TEST_F(ServerBudgetTest, CostIsEstimatedFromTheIndex) {
+  WriteBinaryFile(dir_.File("rare.txt"), "Rare\nzebra\n");
+  std::string sError;
+  LoadReport report;
+  ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
+  EXPECT_EQ(index_.EstimateCost("zebra", 30), 1 + kTermCost + kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common", 30), 400 + kTermCost + 30 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common words", 1000), 800 + 2 * kTermCost + 400 * kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("common zebra", 1000), 401 + 2 * kTermCost + kSnippetCost);
+  EXPECT_EQ(index_.EstimateCost("nowhere", 30), kTermCost);
+  EXPECT_EQ(index_.EstimateCost("", 30), 0);
+  std::string sTooMany;
+  for (int i = 0; i < 70; ++i) sTooMany += "common" + std::to_string(i) + " ";
+  EXPECT_EQ(index_.EstimateCost(sTooMany, 30), 0);  // refused before it runs
+}
+
 // A search whose caller gives up while it runs stops soon after.
 TEST_F(ServerBudgetTest, ConcurrentCancelStopsARunningSearch) {
   index_.SetSearchBudget(std::chrono::milliseconds(60000));
@@ -737,8 +770,9 @@ TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
 // Holds a pool's only worker until released, so the order of what queues
 // behind it can be seen.
 struct BlockedPool {
-  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource) {
+  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource, size_t nMaxPerShare = 1000) {
     std::string sError;
+    pool.SetShareLimit(nMaxPerShare);
     EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
     pool.Post("blocker", 0, false, [this]() {
       std::unique_lock<std::mutex> lock(mutex);
@@ -753,13 +787,17 @@ struct BlockedPool {
     }
     released.notify_all();
   }
-  bool Post(const std::string &sSource, unsigned long long nTicket) {
-    return pool.Post(sSource, nTicket, false, [this, sSource, nTicket]() {
-      std::lock_guard<std::mutex> lock(mutex);
-      order += sSource + std::to_string(nTicket) + " ";
-      ++nRun;
-      ran.notify_all();
-    });
+  bool Post(const std::string &sSource, unsigned long long nTicket,
+            const std::string &sShare = std::string()) {
+    return pool.Post(
+        sSource, nTicket, false,
+        [this, sSource, nTicket]() {
+          std::lock_guard<std::mutex> lock(mutex);
+          order += sSource + std::to_string(nTicket) + " ";
+          ++nRun;
+          ran.notify_all();
+        },
+        sShare);
   }
   std::string WaitForRuns(int n) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -798,6 +836,28 @@ TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {
   EXPECT_EQ(p.WaitForRuns(5), "a1 b5 c6 a2 a3 ");
   EXPECT_TRUE(p.Post("d", 8));  // room again
   EXPECT_EQ(p.WaitForRuns(6), "a1 b5 c6 a2 a3 d8 ");
+}
+
+// Sources that count under one share (a client's short and long requests)
+// hold at most its limit of places together; a place comes back when its
+// job is taken back or begins.
+TEST(WorkerPoolConcurrent, SourcesOfAShareHoldItsLimitTogether) {
+  BlockedPool p(100, 100, 3);
+  EXPECT_TRUE(p.Post("a-", 1, "a"));
+  EXPECT_TRUE(p.Post("a+", 2, "a"));
+  EXPECT_TRUE(p.Post("a-", 3, "a"));
+  EXPECT_FALSE(p.Post("a+", 4, "a"));  // a's three places are taken
+  EXPECT_TRUE(p.Post("b-", 5, "b"));   // another share
+  EXPECT_TRUE(p.Post("r", 6));         // no share
+  EXPECT_TRUE(p.pool.Cancel(2));
+  EXPECT_TRUE(p.Post("a+", 7, "a"));
+  EXPECT_FALSE(p.Post("a+", 8, "a"));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(5), "a-1 b-5 r6 a+7 a-3 ");  // a+ queued again: at the back
+  EXPECT_TRUE(p.Post("a+", 9, "a"));  // begun jobs give their places back
+  EXPECT_TRUE(p.Post("a+", 10, "a"));
+  EXPECT_TRUE(p.Post("a+", 11, "a"));
+  EXPECT_EQ(p.WaitForRuns(8), "a-1 b-5 r6 a+7 a-3 a+9 a+10 a+11 ");
 }
 
 TEST(WorkerPoolConcurrent, CancelTakesBackOnlyWaitingJobs) {
@@ -1007,6 +1067,13 @@ TEST(ServerFrames, RequestReader) {
        RequestReader::State::kBad, "text length 9 in a body of 32 bytes"},
       {"cut short", good.substr(0, good.size() - 1), RequestReader::State::kNeedMore, ""},
       {"half a head", std::string("\0\0", 2), RequestReader::State::kNeedMore, ""},
+      // A NUL would cut the text short for anything reading it as a string.
+      {"NUL first", orvik_test::RequestFrame(std::string("\0tea", 4), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 0"},
+      {"NUL inside", orvik_test::RequestFrame(std::string("[CMD] QU\0IT ", 12), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 8"},
+      {"NUL last", orvik_test::RequestFrame(std::string("tea\0", 4), 0, 30),
+       RequestReader::State::kBad, "a NUL in the text at byte 3"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sWhat);

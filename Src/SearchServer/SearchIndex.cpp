@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <condition_variable>
+#include <unordered_map>
 #include <cstring>
 
 #include "CorpusReader.h"
@@ -133,6 +134,24 @@ class IndexSnapshot {
  public:
   size_t nDocs = 0;
   Connection writer;
+  // The documents each token is found in, for estimating a search's cost
+  // without SQLite.
+  std::unordered_map<std::string, long long> docsOfToken;
+
+  bool CountTokens(std::string &sError) {
+    Statement all;
+    if (sqlite3_prepare_v2(writer.get(), "SELECT term, doc FROM terms", -1, &all.p, nullptr) !=
+        SQLITE_OK) {
+      sError = std::string("cannot count the terms: ") + sqlite3_errmsg(writer.get());
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(all.p)) == SQLITE_ROW)
+      docsOfToken[ColumnText(all.p, 0)] = sqlite3_column_int64(all.p, 1);
+    if (rc == SQLITE_DONE) return true;
+    sError = std::string("cannot count the terms: ") + sqlite3_errmsg(writer.get());
+    return false;
+  }
 
   bool OpenReaders(const std::string &sUri, size_t n, std::string &sError) {
     for (size_t i = 0; i < n; ++i) {
@@ -197,6 +216,7 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
   if (sqlite3_exec(db,
                    "CREATE VIRTUAL TABLE docs USING fts5(name UNINDEXED, "
                    "title, body, tokenize='orvik');"
+                   "CREATE VIRTUAL TABLE terms USING fts5vocab(docs, 'row');"
                    "BEGIN;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot create the index");
@@ -226,13 +246,74 @@ bool SearchIndex::Load(const std::string &sFolder, LoadReport &report,
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail("cannot commit the index");
-  if (!snapshot->OpenReaders(sUri, m_nReaders, sError)) return false;
+  if (!snapshot->CountTokens(sError) || !snapshot->OpenReaders(sUri, m_nReaders, sError))
+    return false;
 
   report.nDocs = snapshot->nDocs;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_current.swap(snapshot);
   return true;
 }
+
+namespace {
+
+// A reader of a snapshot, borrowed for one search under a budget: returned
+// to the snapshot, with the budget's check removed, when it goes.
+class BorrowedReader {
+ public:
+  BorrowedReader(std::shared_ptr<IndexSnapshot> snapshot, Budget *pBudget)
+      : m_snapshot(std::move(snapshot)), m_conn(m_snapshot->Borrow()) {
+    sqlite3_progress_handler(m_conn.get(), kProgressSteps, CheckBudget, pBudget);
+  }
+  ~BorrowedReader() {
+    sqlite3_progress_handler(m_conn.get(), 0, nullptr, nullptr);
+    m_snapshot->Return(std::move(m_conn));
+  }
+  BorrowedReader(const BorrowedReader &) = delete;
+  BorrowedReader &operator=(const BorrowedReader &) = delete;
+  sqlite3 *db() const { return m_conn.get(); }
+
+ private:
+  std::shared_ptr<IndexSnapshot> m_snapshot;
+  Connection m_conn;
+};
+
+// The number of documents matching expr. False when SQLite fails.
+bool CountMatches(sqlite3 *db, const std::string &expr, long long *pnTotal) {
+  Statement count;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM docs WHERE docs MATCH ?1", -1, &count.p,
+                         nullptr) != SQLITE_OK)
+    return false;
+  BindText(count.p, 1, expr);
+  if (sqlite3_step(count.p) != SQLITE_ROW) return false;
+  *pnTotal = sqlite3_column_int64(count.p, 0);
+  return true;
+}
+
+// The page of documents matching expr, best first. False when SQLite fails.
+bool ReadPage(sqlite3 *db, const std::string &expr, const QueryTerms &terms, int nStart,
+              int nLimit, std::vector<SearchHit> *pHits) {
+  Statement page;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name, title, body FROM docs WHERE docs MATCH "
+                         "?1 ORDER BY rank, rowid LIMIT ?2 OFFSET ?3",
+                         -1, &page.p, nullptr) != SQLITE_OK)
+    return false;
+  BindText(page.p, 1, expr);
+  sqlite3_bind_int(page.p, 2, std::max(nLimit, 0));
+  sqlite3_bind_int(page.p, 3, std::max(nStart, 0));
+  int rc;
+  while ((rc = sqlite3_step(page.p)) == SQLITE_ROW) {
+    SearchHit hit;
+    hit.sName = ColumnText(page.p, 0);
+    hit.sTitle = ColumnText(page.p, 1);
+    hit.sSnippet = MakeSnippet(ColumnText(page.p, 2), terms);
+    pHits->push_back(std::move(hit));
+  }
+  return rc == SQLITE_DONE;
+}
+
+}  // namespace
 
 SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
                                  int nLimit, SearchResult &result,
@@ -245,62 +326,48 @@ SearchStatus SearchIndex::Search(const std::string &sQueryUtf8, int nStart,
     return SearchStatus::kTooManyTerms;
   }
   const std::string expr = BuildMatchExpression(terms);
-  const std::shared_ptr<IndexSnapshot> snapshot = Current();
+  std::shared_ptr<IndexSnapshot> snapshot = Current();
   if (expr.empty() || !snapshot) return SearchStatus::kOk;
 
-  Connection conn = snapshot->Borrow();
-  sqlite3 *db = conn.get();
-  Budget budget{std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(m_budgetMs.load()),
+  const long long nBudgetMs = m_budgetMs.load();
+  Budget budget{std::chrono::steady_clock::now() + std::chrono::milliseconds(nBudgetMs),
                 &m_bInterrupted, pbCancelled};
-  sqlite3_progress_handler(db, kProgressSteps, CheckBudget, &budget);
-  SearchStatus status = SearchStatus::kOk;
-  auto fail = [&]() {
-    if (budget.bCancelled) {
-      sError = "search cancelled";
-      status = SearchStatus::kCancelled;
-    } else if (budget.bExpired) {
-      sError = "search took longer than " + std::to_string(m_budgetMs.load()) + " ms";
-      status = SearchStatus::kTimedOut;
-    } else {
-      sError = sqlite3_errmsg(db);
-      status = SearchStatus::kFailed;
-    }
-    result = SearchResult();
-  };
-  {
-    Statement count, page;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM docs WHERE docs MATCH ?1",
-                           -1, &count.p, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db,
-                           "SELECT name, title, body FROM docs WHERE docs MATCH "
-                           "?1 ORDER BY rank, rowid LIMIT ?2 OFFSET ?3",
-                           -1, &page.p, nullptr) != SQLITE_OK) {
-      fail();
-    } else {
-      BindText(count.p, 1, expr);
-      if (sqlite3_step(count.p) != SQLITE_ROW) {
-        fail();
-      } else {
-        result.nTotal = sqlite3_column_int64(count.p, 0);
-        BindText(page.p, 1, expr);
-        sqlite3_bind_int(page.p, 2, std::max(nLimit, 0));
-        sqlite3_bind_int(page.p, 3, std::max(nStart, 0));
-        int rc;
-        while ((rc = sqlite3_step(page.p)) == SQLITE_ROW) {
-          SearchHit hit;
-          hit.sName = ColumnText(page.p, 0);
-          hit.sTitle = ColumnText(page.p, 1);
-          hit.sSnippet = MakeSnippet(ColumnText(page.p, 2), terms);
-          result.hits.push_back(std::move(hit));
-        }
-        if (rc != SQLITE_DONE) fail();
-      }
-    }
+  BorrowedReader reader(std::move(snapshot), &budget);
+  if (CountMatches(reader.db(), expr, &result.nTotal) &&
+      ReadPage(reader.db(), expr, terms, nStart, nLimit, &result.hits))
+    return SearchStatus::kOk;
+  result = SearchResult();
+  if (budget.bCancelled) {
+    sError = "search cancelled";
+    return SearchStatus::kCancelled;
   }
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  snapshot->Return(std::move(conn));
-  return status;
+  if (budget.bExpired) {
+    sError = "search took longer than " + std::to_string(nBudgetMs) + " ms";
+    return SearchStatus::kTimedOut;
+  }
+  sError = sqlite3_errmsg(reader.db());
+  return SearchStatus::kFailed;
+}
+
+long long SearchIndex::EstimateCost(const std::string &sQueryUtf8, int nLimit) {
+  std::vector<std::string> tokens;
+  Tokenize(sQueryUtf8.data(), sQueryUtf8.size(), TokenMode::kQuery, [&](const Token &t) {
+    if (std::find(tokens.begin(), tokens.end(), t.sText) == tokens.end())
+      tokens.push_back(t.sText);
+    return tokens.size() <= kMaxQueryTokens;
+  });
+  const std::shared_ptr<IndexSnapshot> snapshot = Current();
+  // Refused (too many terms) or without tokens: cheap.
+  if (tokens.empty() || tokens.size() > kMaxQueryTokens || !snapshot) return 0;
+  long long nDocs = 0, nFewest = -1;
+  for (const std::string &token : tokens) {
+    const auto found = snapshot->docsOfToken.find(token);
+    const long long n = found == snapshot->docsOfToken.end() ? 0 : found->second;
+    nDocs += n;
+    nFewest = nFewest < 0 ? n : std::min(nFewest, n);
+  }
+  return nDocs + kTermCost * static_cast<long long>(tokens.size()) +
+         kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest);
 }
 
 }  // namespace search_server

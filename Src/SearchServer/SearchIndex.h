@@ -25,6 +25,10 @@ namespace search_server {
 
 // Most tokens (words, CJK bigrams) one query may look up.
 const size_t kMaxQueryTokens = 64;
+// What a snippet of a reply, and a term's look-up, cost in EstimateCost, in
+// documents read.
+const long long kSnippetCost = 4;
+const long long kTermCost = 20;
 
 struct SearchHit {
   std::string sName;     // file name within the folder
@@ -76,6 +80,14 @@ class SearchIndex {
   SearchStatus Search(const std::string &sQueryUtf8, int nStart, int nLimit,
                       SearchResult &result, std::string &sError,
                       const std::atomic<bool> *pbCancelled = nullptr);
+
+  // What a search for the UTF-8 query with a page of nLimit would cost,
+  // before running it: the documents its terms are found in, added up,
+  // kTermCost for each term and kSnippetCost for each snippet of the page
+  // (the documents' counts are taken from the index when it is loaded, so
+  // an estimate costs a hash look-up per term). Thread-safe. 0 for a query
+  // without tokens or refused for its length.
+  long long EstimateCost(const std::string &sQueryUtf8, int nLimit);
 
   // Time one search may take inside SQLite (default 2 s).
   void SetSearchBudget(std::chrono::milliseconds budget) { m_budgetMs.store(budget.count()); }

@@ -9,6 +9,12 @@
 // closed with a log line. A reply the client does not read costs its
 // descriptor and the reply's bytes until then, nothing else.
 //
+// The request path, and the file each step lives in: accept (ServerSocket.h
+// for the listener) -> read, or read aside on a worker (RequestRead.h) ->
+// memory (RequestMemory.h) -> dispatch -> worker (WorkerPool.h) ->
+// completion (CompletionQueue.h) -> reply -> close. The states of a
+// connection on that path are named in Connection.h.
+//
 // Whole requests wait in a queue that a small pool of worker threads serves,
 // one request of each client address in turn (WorkerPool.h); a client's
 // requests up to 4 KiB and its longer ones take their turns apart, and longer
@@ -50,21 +56,24 @@
 #ifndef ORVIK_SEARCHSERVER_SEARCHSERVER_H
 #define ORVIK_SEARCHSERVER_SEARCHSERVER_H
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 
+#include "ClientShares.h"
+#include "CompletionQueue.h"
+#include "Connection.h"
+#include "RequestMemory.h"
+#include "RequestRead.h"
 #include "SearchIndex.h"
-#include "ServerFrames.h"
+#include "ServerProtocol.h"
+#include "ServerSocket.h"
 #include "WorkerPool.h"
 
 namespace search_server {
@@ -78,21 +87,20 @@ struct ServerOptions {
   size_t nMaxConnections = 0;         // open at once; 0: the descriptor limit less a margin
   size_t nMaxRequestMemory = 256u << 20;  // request bodies held at once, in bytes
   size_t nMaxQueued = 1024;           // requests waiting for a worker
-  size_t nMaxQueuedPerSource = 256;   // of them, from one client address
+  size_t nMaxQueuedPerSource = 128;   // of them, from one source (ClientShares.h)
+  std::chrono::milliseconds queueLimit{3000};  // time a request may wait in the queue
+  long long nCostlySearch = 2000;     // estimated cost from which a search queues as long
   size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
   bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
 };
 
-// The address to listen on: sHost as an IPv4 or IPv6 address, and nPort.
-// ("::" is every IPv6 address, and IPv4 too under Linux's default
-// net.ipv6.bindv6only=0.) False when sHost is neither.
-bool ListenAddress(const std::string &sHost, int nPort, sockaddr_storage *pAddr,
-                   socklen_t *pLen);
-
-// True for an IPv4 address in 127.0.0.0/8, or IPv6 ::1 (also IPv4-mapped).
-bool IsLoopbackPeer(const sockaddr *addr, socklen_t len);
+// Checks the options (time-out, request memory, port, address); false with
+// sError naming the option otherwise. *pAddr and *pLen get the address to
+// listen on.
+bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr, socklen_t *pLen,
+                  std::string &sError);
 
 class SearchServer {
  public:
@@ -101,8 +109,8 @@ class SearchServer {
   SearchServer(const SearchServer &) = delete;
   SearchServer &operator=(const SearchServer &) = delete;
 
-  // Indexes the corpus, binds, listens and starts the workers. False with
-  // sError on failure (also for a time-out below 1 second).
+  // Checks the options (CheckOptions), indexes the corpus, binds, listens
+  // and starts the workers. False with sError on failure.
   bool Start(const ServerOptions &options, std::string &sError);
 
   // Port actually bound (after Start).
@@ -124,75 +132,58 @@ class SearchServer {
   static void Log(const std::string &sLine);
 
  private:
-  struct Connection;
-  // How far one turn of reading a request got.
-  enum class ReadOutcome {
-    kHeadRead,    // the length field is whole (reading stops there when asked)
-    kDone,        // the frame is whole
-    kBad,         // the frame cannot be well formed (the reader says why)
-    kWouldBlock,  // everything that has arrived is read
-    kClosed,      // the client closed before the frame was whole
-    kFailed,      // recv failed (errno in nErrno)
-  };
-  struct ReadResult {
-    ReadOutcome outcome;
-    int nErrno;
-  };
-  struct Completion {  // a reply ready to send, or a turn of reading done
-    int fd;
-    unsigned long long id;
-    std::string sFrame;
-    bool bQuit;
-    bool bReload;         // from the reloader, which is free again
-    bool bRead = false;   // from a long body's reader: read holds how far it got
-    ReadResult read = {};
-  };
-  enum class AcceptPause { kNone, kAtCap, kBackOff };
   using Clock = std::chrono::steady_clock;
+  using State = Connection::State;
+  enum class AcceptPause { kNone, kAtCap, kBackOff };
 
-  // The steps of Start, in order.
-  static bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr,
-                           socklen_t *pLen, std::string &sError);
-  static size_t ConnectionCap(size_t nAsked);  // raises the descriptor limit
+  // The steps of Start, in order (SearchServer.cpp).
   bool LoadIndex(size_t nWorkers, std::string &sError);
-  bool Listen(const sockaddr_storage &addr, socklen_t addrLen, std::string &sError);
   bool CreateEventLoop(std::string &sError);
 
+  // Accepting and the loop's own time (SearchServer.cpp).
   void AcceptAll(Clock::time_point now);
+  void Admit(int fd, const sockaddr_storage &peer, socklen_t len, Clock::time_point now);
+  bool MakeRoom();
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
-  static ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly);
-  void OnReadable(Connection &c, Clock::time_point now);
-  void AfterRead(Connection &c, ReadResult read, Clock::time_point now);
-  bool ReadAside(Connection &c);
-  void OnReadAsideDone(const Completion &done, Clock::time_point now);
-  void OnWritable(Connection &c, Clock::time_point now);
-  void OnHangUp(Connection &c);
-  bool ChargeMemory(Connection &c);
-  void ReleaseMemory(Connection &c);
-  void ResumeMemoryWaiters();
-  void Dispatch(Connection &c, Clock::time_point now);
-  void StartReload(Connection &c);
-  void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
-  void PostCompletion(Completion done);
-  void TakeCompletions(Clock::time_point now);
+  void OnEvent(uint64_t key, Clock::time_point now);
   void ExpireDeadlines(Clock::time_point now);
   void BeginStopping(Clock::time_point now);
-  void CloseConnection(int fd);
-  void CloseGone(int fd);
+  void CloseAllLeft();
+  void ReturnFreedMemory(Clock::time_point now);
   int WaitMs(Clock::time_point now) const;
   void SetInterest(int fd, uint32_t events);  // of the listener in the epoll set
   void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
+
+  // One connection's request, from its bytes to its reply (RequestFlow.cpp).
+  void OnReadable(Connection &c, Clock::time_point now);
+  void AfterRead(Connection &c, ReadResult read, Clock::time_point now);
+  bool GrowWindow(Connection &c);
+  bool ReadAside(Connection &c);
+  void OnReadTurnDone(const Completion &done, Clock::time_point now);
+  void AdmitMemoryWaiters();
+  void Dispatch(Connection &c, Clock::time_point now);
+  bool PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
+                  Clock::time_point now);
+  void ExpireQueued(Clock::time_point now);
+  void StartReload(Connection &c);
+  void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
+  void TakeCompletions(Clock::time_point now);
+  void OnWritable(Connection &c);
+  void OnHangUp(Connection &c);
+  void CloseConnection(int fd);
+  void CloseGone(int fd);
+  Connection *Find(int fd, unsigned long long id);
 
   ServerOptions m_options;
   std::unique_ptr<SearchIndex> m_index;
   WorkerPool m_workers;
   int m_listenFd = -1;
   int m_epollFd = -1;
-  int m_wakeFd = -1;  // eventfd: stop requests and finished replies
   int m_nPort = 0;
   size_t m_nMaxConnections = 0;
   std::atomic<bool> m_bStop{false};
+  CompletionQueue m_done;  // filled by the workers and the reloader
 
   // Loop thread only.
   std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
@@ -202,20 +193,18 @@ class SearchServer {
     unsigned long long id;
   };
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
+  std::deque<Deadline> m_headDeadlines;  // likewise, for the request's first bytes
+  std::deque<Deadline> m_queued;  // likewise, for searches in the queue
   unsigned long long m_nextId = 1;
   AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure
-  size_t m_nRequestMemory = 0;         // charged to request bodies
-  bool m_bMemoryFreed = false;         // since the waiters were last looked at
-  std::deque<std::pair<int, unsigned long long>> m_memoryWaiters;  // fd, id
+  ClientShares m_shares;
+  RequestMemory m_memory;
+  Clock::time_point m_returnAt;  // when freed memory goes back, if still idle
   bool m_bReloading = false;
   std::thread m_reloader;
   bool m_bStopping = false;
   Clock::time_point m_graceEnd;
-
-  // Filled by the workers.
-  std::mutex m_doneMutex;
-  std::deque<Completion> m_done;
 };
 
 }  // namespace search_server

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -64,7 +65,14 @@ bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
   }
   if (!ParseRequestHead(reinterpret_cast<const unsigned char *>(pBody), nBody, body, sError))
     return false;
-  body.sText.assign(pBody + kRequestBodyHead, nBody - kRequestBodyHead);
+  const char *pText = pBody + kRequestBodyHead;
+  const size_t nText = nBody - kRequestBodyHead;
+  if (const void *nul = memchr(pText, '\0', nText)) {
+    sError = "a NUL in the text at byte " +
+             std::to_string(static_cast<size_t>(static_cast<const char *>(nul) - pText));
+    return false;
+  }
+  body.sText.assign(pText, nText);
   return true;
 }
 
@@ -89,6 +97,11 @@ RequestReader::State RequestReader::Feed(const char *p, size_t n) {
   std::string &text = m_request.sText;
   const size_t nText = m_nBody - kRequestBodyHead;
   const size_t take = std::min(n, nText - text.size());
+  if (const void *nul = memchr(p, '\0', take)) {
+    m_sError = "a NUL in the text at byte " +
+               std::to_string(text.size() + static_cast<size_t>(static_cast<const char *>(nul) - p));
+    return m_state = State::kBad;
+  }
   if (text.size() + take > text.capacity())
     text.reserve(std::min(nText, std::max(2 * text.capacity(), text.size() + take)));
   text.append(p, take);

@@ -27,7 +27,8 @@ struct RequestBody {
 int32_t ReadBigEndian32(const unsigned char *p);
 
 // Parses a request body of nBody bytes. False with a reason in sError when it
-// is shorter than 12 bytes or its text length field disagrees with nBody.
+// is shorter than 12 bytes, its text length field disagrees with nBody, or
+// its text holds a NUL.
 bool ParseRequestBody(const char *pBody, size_t nBody, RequestBody &body,
                       std::string &sError);
 
@@ -43,8 +44,9 @@ class RequestReader {
 
   // Takes the n bytes at p (bytes past the end of the frame are ignored).
   // kDone once the frame is whole and well formed (see request()), kBad with
-  // a reason in error() as soon as it cannot be (a bad text length field is
-  // refused before the text arrives). Once kDone or kBad, stays so.
+  // a reason in error() as soon as it cannot be: a bad text length field is
+  // refused before the text arrives, a NUL in the text as soon as it does
+  // (a text is never cut short by one). Once kDone or kBad, stays so.
   State Feed(const char *p, size_t n);
 
   State state() const { return m_state; }
@@ -56,6 +58,18 @@ class RequestReader {
   bool HasHead() const { return m_nHead == kHeadSize; }
   size_t HeadBytesMissing() const { return kHeadSize - m_nHead; }
   size_t BodyLength() const { return m_nBody; }
+  // Whether the length field and the body's first kRequestBodyHead bytes
+  // (start, page count, text length) are whole.
+  bool HasBodyHead() const { return m_nBodyHead == kRequestBodyHead; }
+  // Body bytes received so far.
+  size_t BodyReceived() const { return m_nBodyHead + m_request.sText.size(); }
+  // Text bytes received so far, and the text's length (once the head is
+  // whole).
+  size_t TextReceived() const { return m_request.sText.size(); }
+  size_t TextLength() const { return m_nBody - kRequestBodyHead; }
+  // Makes room for n text bytes in all, so that Feed grows no buffer until
+  // the text passes n. REQUIRES: HasHead(); n <= TextLength().
+  void ReserveText(size_t n) { m_request.sText.reserve(n); }
   const std::string &error() const { return m_sError; }
 
   // Why the frame is incomplete, for a peer that stopped sending:

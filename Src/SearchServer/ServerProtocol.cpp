@@ -27,6 +27,18 @@ std::string CommandWord(const char *p, size_t n, std::string *psUpper) {
   return word;
 }
 
+// Longest part of a refused text that an error reply shows.
+const size_t kMaxEcho = 32;
+
+// What an error reply shows of a refused text: at most its first kMaxEcho
+// bytes, controls as '?', in UTF-8, and "..." when it was cut.
+std::string EchoPrefix(const std::string &s) {
+  std::string shown = s.substr(0, kMaxEcho);
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return ToUtf8(shown) + (s.size() > kMaxEcho ? "..." : "");
+}
+
 Reply CommandReply(const std::string &sText) {
   Reply reply;
   reply.bCommand = true;
@@ -48,7 +60,7 @@ Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
   if (upper == "RELOAD") return ReloadIndex(index, sCorpus);
   if (upper == "QUIT") return QuitReply();
   if (word.empty()) return CommandReply("error: empty command");
-  return CommandReply("error: unknown command " + ToUtf8(word));
+  return CommandReply("error: unknown command " + EchoPrefix(word));
 }
 
 // Where the query lies in a request text (see ExtractQuery).
@@ -92,9 +104,10 @@ bool ExtractQuery(const std::string &sText, std::string &sQuery) {
 RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &origin) {
   size_t b, e;
   const size_t nPrefix = sizeof kCommandPrefix - 1;
-  if (!origin.bMaintenanceAllowed || !FindQuery(request.sText, &b, &e) ||
-      e - b < nPrefix || request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
-    return RequestKind::kOther;
+  if (!FindQuery(request.sText, &b, &e) || e - b < nPrefix ||
+      request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
+    return RequestKind::kSearch;
+  if (!origin.bMaintenanceAllowed) return RequestKind::kCommand;
   // Only the command word's bytes are copied.
   const char *p = request.sText.data() + b + nPrefix;
   const size_t n = e - b - nPrefix;
@@ -106,7 +119,7 @@ RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &ori
   CommandWord(p + w, nWord, &upper);
   if (upper == "QUIT") return RequestKind::kQuit;
   if (upper == "RELOAD") return RequestKind::kReload;
-  return RequestKind::kOther;
+  return RequestKind::kCommand;
 }
 
 Reply QuitReply() {
@@ -145,6 +158,14 @@ std::string EscapeXml(const std::string &s) {
 std::string VersionText() {
   return std::string("search_server " ORVIK_AGENT_API_VERSION_TEXT " (SQLite ") + sqlite3_libversion() +
          ", FTS5)";
+}
+
+long long EstimateSearchCost(SearchIndex &index, const RequestBody &request) {
+  size_t b, e;
+  if (!FindQuery(request.sText, &b, &e)) return 0;
+  const std::string sQuery = request.sText.substr(b, e - b);
+  const int nLimit = std::min(std::max(request.nPageCount, 0), kMaxPageCount);
+  return index.EstimateCost(IsGb2312Text(sQuery) ? GbToUtf8(sQuery, U' ') : sQuery, nLimit);
 }
 
 Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody request,

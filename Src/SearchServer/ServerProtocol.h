@@ -52,11 +52,16 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
                     const RequestOrigin &origin = RequestOrigin(),
                     const std::atomic<bool> *pbCancelled = nullptr);
 
+// What the search of a request would cost (SearchIndex::EstimateCost), read
+// the way HandleRequest reads it. 0 for an envelope without a query.
+long long EstimateSearchCost(SearchIndex &index, const RequestBody &request);
+
 // The requests that the server obeys outside its queue of searches.
 enum class RequestKind {
-  kOther,   // a search, or a command answered like one (VER, refusals, ...)
-  kQuit,    // QUIT, allowed from this origin
-  kReload,  // RELOAD, allowed from this origin
+  kSearch,   // a search (or an envelope without a query: an error text)
+  kCommand,  // a command answered at once by HandleRequest (VER, refusals, ...)
+  kQuit,     // QUIT, allowed from this origin
+  kReload,   // RELOAD, allowed from this origin
 };
 
 // What a request asks for, looked at without copying its text (cheap enough

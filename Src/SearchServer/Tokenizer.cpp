@@ -51,24 +51,9 @@ bool IsWordCharByRanges(char32_t cp) {
          !InRanges(cp, kSeparators, sizeof kSeparators / sizeof *kSeparators);
 }
 
-// The rule for the Basic Multilingual Plane, one bit a code point, so that a
-// character costs one look-up whatever its range.
-const std::vector<bool> &BmpWordChars() {
-  static const std::vector<bool> bits = [] {
-    std::vector<bool> v(0x10000);
-    for (char32_t cp = 0x80; cp < 0x10000; ++cp) v[cp] = IsWordCharByRanges(cp);
-    return v;
-  }();
-  return bits;
-}
-
 }  // namespace
 
-bool IsWordChar(char32_t cp) {
-  if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
-  if (cp < 0x10000) return BmpWordChars()[cp];
-  return IsWordCharByRanges(cp);
-}
+bool IsWordChar(char32_t cp) { return ClassOf(cp) == CharClass::kWord; }
 
 char32_t FoldCase(char32_t cp) {
   const bool bEven = cp % 2 == 0;
@@ -88,7 +73,9 @@ char32_t FoldCase(char32_t cp) {
 CharClass ClassByRule(char32_t cp) {
   if (IsCjk(cp)) return CharClass::kIdeograph;
   if (cp >= 0x80 && IsCombiningMark(cp)) return CharClass::kCombiningMark;
-  return IsWordChar(cp) ? CharClass::kWord : CharClass::kSeparator;
+  const bool bWord = cp < 0x80 ? std::isalnum(static_cast<int>(cp)) != 0
+                                : IsWordCharByRanges(cp);
+  return bWord ? CharClass::kWord : CharClass::kSeparator;
 }
 
 const std::array<CharClass, 0x10000> kBmpCharClasses = [] {

@@ -128,113 +128,140 @@ inline char AsciiWordByte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ? static_cast<char>(b) : 0;
 }
 
-// An ideograph of a run whose tokens are not yet out.
-struct RunChar {
-  char32_t cp;
-  size_t nStart;  // byte offset
+// A word being gathered: its folded bytes, up to kMaxWordBytes of whole
+// characters, and the source range it covers.
+class WordBuilder {
+ public:
+  bool Empty() const { return m_word.sText.empty(); }
+  // A character has been stepped over: the rest of the word only extends it.
+  bool Full() const { return m_word.nKeptEnd != m_word.nEnd; }
+
+  // The character at source bytes [start, end), as the n folded bytes at p,
+  // joins the word unless it is full.
+  void Add(size_t start, size_t end, const char *p, size_t n) {
+    if (m_word.sText.empty()) m_word.nStart = start;
+    if (!Full() && m_word.sText.size() + n <= kMaxWordBytes) {
+      m_word.sText.append(p, n);
+      m_word.nKeptEnd = end;
+    }
+    m_word.nEnd = end;
+  }
+  // The code point at [start, end), already folded when it is to be.
+  void AddChar(size_t start, size_t end, char32_t cp) {
+    if (Full()) {
+      m_word.nEnd = end;  // its characters are stepped over
+      return;
+    }
+    std::string utf8;
+    AppendUtf8(cp, utf8);
+    Add(start, end, utf8.data(), utf8.size());
+  }
+  // Gives the word (if any) to sink and starts a new one; sink's answer.
+  template <typename Sink>
+  bool Flush(Sink &sink) {
+    if (m_word.sText.empty()) return true;
+    const bool bGo = sink(static_cast<const Token &>(m_word));
+    m_word = Token();
+    return bGo;
+  }
+
+ private:
+  Token m_word;
+};
+
+// The tokens of an ideograph run, given out as the run goes: character i's
+// tokens need characters i+1 and i+2 (or the run's end), so at most three
+// wait, and a sink that stops early stops the reading too.
+class IdeographRun {
+ public:
+  explicit IdeographRun(TokenMode mode) : m_mode(mode) {}
+  bool Empty() const { return m_nPending == 0; }
+
+  // The ideograph cp at byte offset start continues the run.
+  template <typename Sink>
+  bool Add(char32_t cp, size_t start, Sink &sink) {
+    m_pending[m_nPending++] = {cp, start};
+    return m_nPending < 3 || EmitFirst(0, sink);
+  }
+  // The run ends at byte offset runEnd: the rest of its tokens go out.
+  template <typename Sink>
+  bool Finish(size_t runEnd, Sink &sink) {
+    bool bGo = true;
+    while (bGo && m_nPending > 0) bGo = EmitFirst(runEnd, sink);
+    m_nPending = 0;
+    m_nOut = 0;
+    return bGo;
+  }
+
+ private:
+  struct Pending {
+    char32_t cp;
+    size_t nStart;  // byte offset
+  };
+  Token CjkToken(size_t nEnd, bool bBigram) const {
+    Token t;
+    AppendUtf8(m_pending[0].cp, t.sText);
+    if (bBigram) AppendUtf8(m_pending[1].cp, t.sText);
+    t.nStart = m_pending[0].nStart;
+    t.nEnd = t.nKeptEnd = nEnd;
+    t.bCjk = true;
+    t.bSameRun = m_nOut > 0;
+    return t;
+  }
+  // The tokens of the first pending character; runEnd is where the run ends
+  // (0 while it goes on, when three characters are pending).
+  template <typename Sink>
+  bool EmitFirst(size_t runEnd, Sink &sink) {
+    const bool bLast = m_nPending == 1;
+    bool bGo = true;
+    if (!bLast)  // the bigram of characters i and i+1
+      bGo = sink(static_cast<const Token &>(
+          CjkToken(m_nPending > 2 ? m_pending[2].nStart : runEnd, true)));
+    if (bGo && (m_mode == TokenMode::kDocument || (bLast && m_nOut == 0))) {
+      Token t = CjkToken(bLast ? runEnd : m_pending[1].nStart, false);
+      t.bColocated = !bLast;
+      bGo = sink(static_cast<const Token &>(t));
+    }
+    m_pending[0] = m_pending[1];
+    m_pending[1] = m_pending[2];
+    --m_nPending;
+    ++m_nOut;
+    return bGo;
+  }
+
+  const TokenMode m_mode;
+  Pending m_pending[3] = {};
+  size_t m_nPending = 0;
+  size_t m_nOut = 0;  // characters of the run whose tokens are out
 };
 
 template <typename Sink>
 bool Tokenize(const char *pText, size_t nText, TokenMode mode, Sink &&sink) {
+  WordBuilder word;
+  IdeographRun run(mode);
   size_t pos = 0;
-  Token word;  // word being gathered (sText empty: none)
-  // The ideograph run is tokenized as it goes: character i's tokens need
-  // characters i+1 and i+2 (or the run's end), so at most three wait, and a
-  // sink that stops early stops the reading too.
-  RunChar pending[3];
-  size_t nPending = 0;
-  size_t nRunOut = 0;  // characters of the run whose tokens are out
-  auto flushWord = [&]() {
-    if (word.sText.empty()) return true;
-    const bool bGo = sink(static_cast<const Token &>(word));
-    word = Token();
-    return bGo;
-  };
-  // The tokens of pending[0]; runEnd is the byte offset where the run ends
-  // (0 while it goes on, when three characters are pending).
-  auto emitFirst = [&](size_t runEnd) {
-    const RunChar &c = pending[0];
-    const bool bLast = nPending == 1;
-    const bool bSameRun = nRunOut > 0;
-    bool bGo = true;
-    if (!bLast) {  // bigram of characters i and i+1
-      Token t;
-      AppendUtf8(c.cp, t.sText);
-      AppendUtf8(pending[1].cp, t.sText);
-      t.nStart = c.nStart;
-      t.nEnd = nPending > 2 ? pending[2].nStart : runEnd;
-      t.nKeptEnd = t.nEnd;
-      t.bCjk = true;
-      t.bSameRun = bSameRun;
-      bGo = sink(static_cast<const Token &>(t));
-    }
-    const bool bUnigram = mode == TokenMode::kDocument || (bLast && nRunOut == 0);
-    if (bGo && bUnigram) {
-      Token t;
-      AppendUtf8(c.cp, t.sText);
-      t.nStart = c.nStart;
-      t.nEnd = bLast ? runEnd : pending[1].nStart;
-      t.nKeptEnd = t.nEnd;
-      t.bCjk = true;
-      t.bColocated = !bLast;
-      t.bSameRun = bSameRun;
-      bGo = sink(static_cast<const Token &>(t));
-    }
-    pending[0] = pending[1];
-    pending[1] = pending[2];
-    --nPending;
-    ++nRunOut;
-    return bGo;
-  };
-  auto flushRun = [&](size_t runEnd) {
-    bool bGo = true;
-    while (bGo && nPending > 0) bGo = emitFirst(runEnd);
-    nPending = 0;
-    nRunOut = 0;
-    return bGo;
-  };
-  // A word character joins the word unless the word is full (kMaxWordBytes).
-  auto addToWord = [&](size_t start, const char *pUtf8, size_t n) {
-    if (word.sText.empty()) word.nStart = start;
-    if (word.nKeptEnd == word.nEnd && word.sText.size() + n <= kMaxWordBytes) {
-      word.sText.append(pUtf8, n);
-      word.nKeptEnd = pos;
-    }
-    word.nEnd = pos;
-  };
   while (pos < nText) {
     const size_t start = pos;
     const unsigned char lead = static_cast<unsigned char>(pText[pos]);
-    if (lead < 0x80 && nPending == 0) {  // ASCII outside an ideograph run
+    if (lead < 0x80 && run.Empty()) {  // ASCII outside an ideograph run
       const char folded = AsciiWordByte(lead);
       ++pos;
-      if (folded != 0) addToWord(start, &folded, 1);
-      else if (!flushWord()) return false;
+      if (folded != 0) word.Add(start, pos, &folded, 1);
+      else if (!word.Flush(sink)) return false;
       continue;
     }
     const char32_t cp = NextCodePoint(pText, nText, &pos);
     const CharClass cls = ClassOf(cp);
     if (cls == CharClass::kIdeograph) {
-      if (!flushWord()) return false;
-      pending[nPending++] = {cp, start};
-      if (nPending == 3 && !emitFirst(0)) return false;
+      if (!word.Flush(sink) || !run.Add(cp, start, sink)) return false;
       continue;
     }
-    if (nPending > 0 && !flushRun(start)) return false;
-    const bool bMark = cls == CharClass::kCombiningMark;
-    if (cls == CharClass::kWord || (bMark && !word.sText.empty())) {
-      if (word.nKeptEnd == word.nEnd) {  // every character so far is kept (or none yet)
-        std::string utf8;
-        AppendUtf8(bMark ? cp : FoldCase(cp), utf8);
-        addToWord(start, utf8.data(), utf8.size());
-      } else {
-        word.nEnd = pos;  // the word is full: its characters are stepped over
-      }
-    } else if (!flushWord()) {
-      return false;
-    }
+    if (!run.Finish(start, sink)) return false;
+    if (cls == CharClass::kWord) word.AddChar(start, pos, FoldCase(cp));
+    else if (cls == CharClass::kCombiningMark && !word.Empty()) word.AddChar(start, pos, cp);
+    else if (!word.Flush(sink)) return false;
   }
-  return flushWord() && flushRun(nText);
+  return word.Flush(sink) && run.Finish(nText, sink);
 }
 
 }  // namespace search_server

@@ -49,13 +49,21 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
 }
 
 bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-                      std::function<void()> job) {
+                      std::function<void()> job, const std::string &sShare) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStopping || m_sourceOf.size() >= m_nMaxQueued) return false;
+  if (!sShare.empty()) {
+    const auto held = m_byShare.find(sShare);
+    if (held != m_byShare.end() && held->second >= m_nMaxPerShare) return false;
+  }
   std::deque<Job> &queue = m_bySource[sSource];
-  if (queue.size() >= m_nMaxPerSource) return false;
+  if (queue.size() >= m_nMaxPerSource) {
+    if (queue.empty()) m_bySource.erase(sSource);
+    return false;
+  }
   if (queue.empty()) m_turns.push_back(sSource);
-  queue.push_back({nTicket, bLong, std::move(job)});
+  if (!sShare.empty()) ++m_byShare[sShare];
+  queue.push_back({nTicket, bLong, std::move(job), sShare});
   m_sourceOf.emplace(nTicket, sSource);
   (bLong ? m_postedLong : m_postedShort).notify_one();
   return true;
@@ -68,8 +76,10 @@ bool WorkerPool::Cancel(unsigned long long nTicket) {
   const std::string sSource = at->second;
   m_sourceOf.erase(at);
   std::deque<Job> &queue = m_bySource[sSource];
-  queue.erase(std::find_if(queue.begin(), queue.end(),
-                           [nTicket](const Job &j) { return j.nTicket == nTicket; }));
+  const auto job = std::find_if(queue.begin(), queue.end(),
+                                [nTicket](const Job &j) { return j.nTicket == nTicket; });
+  LeaveShare(job->sShare);
+  queue.erase(job);
   if (queue.empty()) {
     m_bySource.erase(sSource);
     m_turns.erase(std::find(m_turns.begin(), m_turns.end(), sSource));
@@ -89,11 +99,18 @@ void WorkerPool::Stop() {
     m_bySource.clear();
     m_turns.clear();
     m_sourceOf.clear();
+    m_byShare.clear();
     m_postedShort.notify_all();
     m_postedLong.notify_all();
   }
   for (std::thread &t : m_threads) t.join();
   m_threads.clear();
+}
+
+void WorkerPool::LeaveShare(const std::string &sShare) {
+  if (sShare.empty()) return;
+  const auto held = m_byShare.find(sShare);
+  if (held != m_byShare.end() && --held->second == 0) m_byShare.erase(held);
 }
 
 std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong) {
@@ -118,6 +135,7 @@ void WorkerPool::Work(bool bLong) {
       std::deque<Job> &queue = m_bySource[sSource];
       job = std::move(queue.front());
       m_sourceOf.erase(job.nTicket);
+      LeaveShare(job.sShare);
       queue.pop_front();
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);

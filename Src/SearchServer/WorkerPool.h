@@ -2,7 +2,9 @@
 // source (a client address, say) has its own first-in first-out queue, and
 // the threads take one job from each source in turn, so one source's backlog
 // delays another's jobs by at most one job of its own per round. The queue
-// is bounded overall and per source; a job that does not fit is refused.
+// is bounded overall, per source, and per share (several sources can count
+// under one share: a client's short and long requests, say); a job that
+// does not fit is refused.
 // Jobs posted as long (expensive) run on threads of their own, n-1 of them
 // (at least one) beside the n threads for short jobs, so short jobs never wait
 // for a thread behind long ones. The long jobs' threads run at a lower CPU
@@ -43,11 +45,16 @@ class WorkerPool {
   // Threads for long jobs beside n for short ones.
   static size_t LongThreads(size_t n) { return n > 1 ? n - 1 : 1; }
 
-  // Queues a job of sSource under nTicket (unique among queued jobs). False
-  // when it does not fit, or once Stop() has begun. REQUIRES: the jobs of one
-  // source are all long or all short. Thread-safe.
+  // At most n jobs of one share wait at once (default: no limit but the
+  // overall one). Call before Start().
+  void SetShareLimit(size_t n) { m_nMaxPerShare = n; }
+
+  // Queues a job of sSource under nTicket (unique among queued jobs),
+  // counted under sShare unless it is empty. False when it does not fit, or
+  // once Stop() has begun. REQUIRES: the jobs of one source are all long or
+  // all short. Thread-safe.
   bool Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-            std::function<void()> job);
+            std::function<void()> job, const std::string &sShare = std::string());
 
   // Takes back the job of nTicket if no thread has begun it. True when it
   // was still waiting (it will not run). Thread-safe.
@@ -65,7 +72,10 @@ class WorkerPool {
     unsigned long long nTicket;
     bool bLong;
     std::function<void()> run;
+    std::string sShare;
   };
+  // Counts a job of sShare out. REQUIRES: m_mutex held.
+  void LeaveShare(const std::string &sShare);
   void Work(bool bLong);
   // The first source in m_turns whose next job is long (bLong) or short.
   // REQUIRES: m_mutex held.
@@ -73,6 +83,8 @@ class WorkerPool {
 
   size_t m_nMaxQueued = 0;
   size_t m_nMaxPerSource = 0;
+  size_t m_nMaxPerShare = static_cast<size_t>(-1);
+  std::unordered_map<std::string, size_t> m_byShare;  // jobs waiting per share
   std::mutex m_mutex;
   std::condition_variable m_postedShort, m_postedLong;
   std::unordered_map<std::string, std::deque<Job>> m_bySource;

@@ -1,0 +1,81 @@
+// One client connection of search_server's event loop, and the states it
+// goes through. Loop thread only, but for what a worker's turn of reading
+// borrows (below).
+//
+//   kReading ──(long body)──▶ kReadingAside ──(turn back)──▶ kReading
+//      │   └──(no room for the body)──▶ kWaitingForMemory ──(room)──▶ kReading
+//      └──(frame whole)──▶ kWorking ──(reply made)──▶ kWriting ──▶ closed
+//                          (QUIT, RELOAD refused, busy: straight to kWriting)
+//
+// Who owns a connection while a long body is read on a worker: from
+// ReadAside() until the turn's Completion is taken, the turn may use the
+// descriptor and the reader, and nothing else; the loop touches neither. If
+// the loop must close the connection meanwhile and the turn cannot be taken
+// back (it has begun), the connection goes to kClosingAside: the loop stops
+// watching it, sets its cancel flag, and closes it when the turn comes back.
+// The descriptor's number therefore never passes to a new connection under a
+// running turn. SearchServer::CloseConnection and OnReadTurnDone are the only
+// places that apply this rule.
+#ifndef ORVIK_SEARCHSERVER_CONNECTION_H
+#define ORVIK_SEARCHSERVER_CONNECTION_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ClientShares.h"
+#include "RequestMemory.h"
+#include "ServerFrames.h"
+
+namespace search_server {
+
+struct Connection {
+  using Clock = std::chrono::steady_clock;
+  enum class State {
+    kReading,           // the loop reads the request as it arrives
+    kReadingAside,      // a long body: a turn of reading it is queued or running
+    kClosingAside,      // closed while a turn ran: closed for good when it is back
+    kWaitingForMemory,  // its body waits for room in the request memory budget
+    kWorking,           // queued or being answered; watched for a hang-up
+    kWriting,           // the reply is going out
+  };
+
+  Connection(int f, unsigned long long i, bool bMaint, std::string source, Share *share,
+             size_t nMaxFrame)
+      : fd(f), id(i), bMaintenance(bMaint), sSource(std::move(source)), pShare(share),
+        reader(nMaxFrame) {}
+
+  // Who its request memory is charged to, for RequestMemory.
+  Charger Charging() {
+    const bool bMayBeCommand = bMaintenance && reader.TextLength() <= kFirstWindow;
+    return {id, reader.BodyLength(), bMayBeCommand, &pShare->nMemory, &nCharged};
+  }
+
+  const int fd;
+  const unsigned long long id;  // unique for the server's life
+  const bool bMaintenance;      // RELOAD and QUIT are obeyed from it
+  const std::string sSource;    // the source it counts under (ClientShares.h)
+  Share *const pShare;          // what that source holds
+  State state = State::kReading;
+  RequestReader reader;
+  Clock::time_point deadline;  // of the whole request, then of the whole reply
+  size_t nCharged = 0;         // request memory charged to it
+  // Set when the client has gone, for the work or turn it has out
+  // (kReadingAside, kClosingAside, kWorking); empty otherwise.
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::string sOut;  // the reply frame (kWriting)
+  size_t nSent = 0;
+
+  // Its entry in the epoll set: whether it has one (a connection read to
+  // its end at once never gets one), and for which events.
+  bool bInEpollSet = false;
+  uint32_t nEvents = 0;
+};
+
+}  // namespace search_server
+
+#endif  // ORVIK_SEARCHSERVER_CONNECTION_H
