@@ -283,8 +283,8 @@ TEST_F(Failover, IPv6AndNamesReachSearchServer) {
   // search_server takes IPv4 and IPv6 addresses, nothing else.
   const orvik_test::ProcessResult bad = orvik_test::RunProgram(
       orvik_test::SearchServerPath(), {"--corpus", corpus, "--host", "localhost"}, "", "", 30);
-  EXPECT_EQ(1, bad.nExitCode);
-  EXPECT_EQ("search_server: not an IPv4 or IPv6 address: localhost\n", bad.sErr);
+  EXPECT_EQ(2, bad.nExitCode);
+  EXPECT_EQ("search_server: --host is not an IPv4 or IPv6 address: localhost\n", bad.sErr);
 
   // The original calls: an IPv6 address does not resolve as IPv4, a list is
   // one host name that does not resolve.

@@ -3,6 +3,10 @@
 
 #include <string.h>
 
+#ifndef _WIN32
+#include <netinet/tcp.h>  // TCP_NODELAY
+#endif
+
 #include <new>
 
 #include "OrvikAgentAPI.h"

@@ -272,7 +272,24 @@ long CTlsConnection::Write(const char *p, size_t n, int *pErr, const char *sStep
   size_t nDone = 0;
   const int rc = SSL_write_ex(m_pState->pSsl, p, n, &nDone);
   if (rc == 1) return static_cast<long>(nDone);
-  return IoFault(m_pState->pSsl, rc, &m_nEvents, pErr, sStep, m_pState->sHost, pFailure);
+  const long nResult =
+      IoFault(m_pState->pSsl, rc, &m_nEvents, pErr, sStep, m_pState->sHost, pFailure);
+  if (nResult == -1 && (*pErr == EPIPE || *pErr == ECONNRESET)) {
+    // A TLS 1.3 server that refuses the client's certificate says so in an
+    // alert after the client's side of the handshake is over, and closes:
+    // the alert, if it came, is the reason.
+    char byte;
+    size_t nGot = 0;
+    ERR_clear_error();
+    const int rcRead = SSL_read_ex(m_pState->pSsl, &byte, 1, &nGot);
+    if (rcRead != 1 && SSL_get_error(m_pState->pSsl, rcRead) == SSL_ERROR_SSL) {
+      SetFailure(pFailure, ORVIK_E_TLS, sStep, DescribeTlsFault(m_pState->pSsl, m_pState->sHost));
+      ERR_clear_error();
+      return -2;
+    }
+    ERR_clear_error();
+  }
+  return nResult;
 }
 
 long CTlsConnection::Read(char *p, size_t n, int *pErr, const char *sStep,

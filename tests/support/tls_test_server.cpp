@@ -126,6 +126,15 @@ void TlsTestServer::Serve(int fd) {
     ++failed_;
     ERR_clear_error();
     SSL_free(ssl);
+    // The alert is out; what the client sent after its side of the
+    // handshake is read and dropped, so that closing does not reset the
+    // connection (which could discard the alert before the client reads it).
+    shutdown(fd, SHUT_WR);
+    char sink[4096];
+    struct timeval tv = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
     return;
   }
   ++handshakes_;
