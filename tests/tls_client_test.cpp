@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +287,26 @@ TEST_F(Tls, TheConsoleSpeaksTlsFromItsSettings) {
   r = orvik_test::RunProgram(orvik_test::SearchAgentPath(), {"tea"}, dir.path(), "", 60);
   EXPECT_EQ(1, r.nExitCode);
   EXPECT_NE(std::string::npos, r.sErr.find("TLS in ")) << r.sErr;
+}
+
+// Threads sharing the contexts and the session cache.
+class TlsConcurrent : public Tls {};
+
+TEST_F(TlsConcurrent, ThreadsShareContextsAndSessions) {
+  TlsTestServer server(Serving("server"));
+  const struct orvik_options o = Trusting();
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (Call(host, o).code != ORVIK_OK) ++failures;
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(40, server.Handshakes());
+  EXPECT_GE(server.Resumed(), 30);
 }
 
 TEST_F(Tls, OptionsOfAnEarlierSizeStayPlain) {
