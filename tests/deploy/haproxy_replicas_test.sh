@@ -2,7 +2,10 @@
 # Three search_server replicas over the same corpus behind HAProxy (plain TCP
 # mode, health checks), as docs/deploying.md sets them up, all on 127.0.0.1:
 # search_agent's queries through HAProxy reach every replica, and go on being
-# answered, by the two left, while one replica is stopped.
+# answered, by the two left, while one replica is stopped. A second frontend
+# terminates TLS before two of the replicas: search_agent with TLS verifies
+# HAProxy's certificate (made for the run) and reaches both; a client that
+# does not trust it, and a plain client, get no answer.
 #
 #   haproxy_replicas_test.sh BUILD_DIR SOURCE_DIR
 #
@@ -53,8 +56,14 @@ done
 for n in 1 2 3; do wait_file "$work/port$n"; ports+=("$(cat "$work/port$n")"); done
 replica_pids=("${pids[@]}")
 
-# HAProxy's port: one the system has just given out and taken back.
-front=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# HAProxy's ports: ones the system has just given out and taken back.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+front=$(free_port)
+tlsfront=$(free_port)
+"$src/tests/support/make_test_certs.sh" "$work/certs" || fail "cannot make the test certificates"
+cat "$work/certs/server.pem" "$work/certs/server.key" >"$work/certs/front.pem"
 cat >"$work/haproxy.cfg" <<CFG
 global
   maxconn 256
@@ -70,6 +79,16 @@ defaults
 frontend search
   bind 127.0.0.1:$front
   default_backend replicas
+
+frontend search_tls
+  bind 127.0.0.1:$tlsfront ssl crt $work/certs/front.pem ssl-min-ver TLSv1.2
+  default_backend two_replicas
+
+backend two_replicas
+  balance roundrobin
+  default-server check inter 200ms fall 1 rise 2
+  server replica1 127.0.0.1:${ports[0]}
+  server replica3 127.0.0.1:${ports[2]}
 
 backend replicas
   balance roundrobin
@@ -87,7 +106,7 @@ printf '<SearchAgent><ServerIP>127.0.0.1</ServerIP><Port>%s</Port><IndexNo>1</In
   "$front" >"$work/agent/SearchAgent.xml"
 ask() { (cd "$work/agent" && "$agent" replicamarker); }
 for _ in $(seq 100); do
-  case $(ask) in *replica-*) break ;; esac
+  case $(ask 2>/dev/null) in *replica-*) break ;; esac
   sleep 0.1
 done
 
@@ -101,6 +120,31 @@ done
 for n in 1 2 3; do
   grep -q "replica-$n.txt" <<<"$seen" || fail "replica $n never answered:$seen"
 done
+
+# Through the TLS frontend: verified, and both replicas behind it answer.
+mkdir -p "$work/tls" "$work/untrusting"
+printf '<SearchAgent><ServerIP>localhost</ServerIP><Port>%s</Port><Timeout>10</Timeout><TLS>1</TLS><TLSCAFile>%s</TLSCAFile></SearchAgent>\n' \
+  "$tlsfront" "$work/certs/ca.pem" >"$work/tls/SearchAgent.xml"
+printf '<SearchAgent><ServerIP>localhost</ServerIP><Port>%s</Port><Timeout>10</Timeout><TLS>1</TLS></SearchAgent>\n' \
+  "$tlsfront" >"$work/untrusting/SearchAgent.xml"
+seen=""
+for _ in $(seq 20); do
+  reply=$(cd "$work/tls" && "$agent" replicamarker) || fail "no answer through HAProxy's TLS: $reply"
+  id=$(grep -o 'replica-[0-9]\.txt' <<<"$reply") || fail "odd reply through TLS: $reply"
+  seen="$seen $id"
+done
+for n in 1 3; do
+  grep -q "replica-$n.txt" <<<"$seen" || fail "replica $n never answered through TLS:$seen"
+done
+grep -q "replica-2.txt" <<<"$seen" && fail "replica 2 is not behind the TLS frontend"
+if out=$(cd "$work/untrusting" && "$agent" replicamarker 2>&1); then
+  fail "a client that does not trust the test CA got an answer: $out"
+fi
+grep -q "failed at tls: untrusted issuer" <<<"$out" || fail "unexpected failure: $out"
+if out=$(cd "$work/agent" && "$agent" -p "$tlsfront" replicamarker 2>&1); then
+  fail "a plain request to the TLS port got an answer: $out"
+fi
+echo "haproxy terminating TLS in front of two replicas: ok"
 
 # Replica 2 stops: every query is still answered, never by it once HAProxy's
 # check has seen it gone (a query caught in between is redispatched).
