@@ -16,7 +16,7 @@
 // connection on that path are named in Connection.h.
 //
 // Whole requests wait in a queue that a small pool of worker threads serves,
-// one request of each client address in turn (WorkerPool.h); a client's
+// the source whose requests have taken the least time first (WorkerPool.h); a client's
 // requests up to 4 KiB and its longer ones take their turns apart, and longer
 // ones run on threads of their own (nWorkers-1, at least one) at a lower CPU
 // priority, so they never hold up short ones (WorkerPool's long jobs). The
