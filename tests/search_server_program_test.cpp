@@ -676,6 +676,30 @@ TEST(ServerProgram, LoopbackPeers) {
   }
 }
 
+// A client's source is its IPv4 address, or its IPv6 /64: the addresses of
+// one /64 share a source, an IPv4-mapped address is its IPv4 one.
+TEST(ServerProgram, SourcesOfPeers) {
+  struct {
+    const char *sA;
+    const char *sB;
+    bool bSame;
+  } cases[] = {{"10.0.0.1", "10.0.0.1", true},
+               {"10.0.0.1", "10.0.0.2", false},
+               {"10.0.0.1", "::ffff:10.0.0.1", true},
+               {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+               {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+               {"::1", "::2", true},
+               {"::1", "127.0.0.1", false}};
+  for (const auto &c : cases) {
+    sockaddr_storage a{}, b{};
+    socklen_t len = 0;
+    ASSERT_TRUE(ListenAddress(c.sA, 1, &a, &len));
+    ASSERT_TRUE(ListenAddress(c.sB, 2, &b, &len));
+    EXPECT_EQ(SourceOf(a) == SourceOf(b), c.bSame) << c.sA << " " << c.sB;
+    EXPECT_FALSE(SourceOf(a).empty());
+  }
+}
+
 // A peer at the address the connection came to is on the server's host.
 TEST(ServerProgram, SameAddresses) {
   struct {

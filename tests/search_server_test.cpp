@@ -720,24 +720,44 @@ TEST_F(ServerBudgetTest, CostIsEstimatedFromTheIndex) {
   EXPECT_EQ(index_.EstimateCost(sTooMany, 30), 0);  // refused before it runs
 }
 
-// A search whose caller gives up while it runs stops soon after.
+// A search whose caller gives up while it runs stops then, not only one that
+// is cancelled before it begins: the flag is set once the search has run
+// for a quarter of the time it takes uncancelled (here tens of
+// milliseconds: 2,000 documents, a page of 1000 snippets), so a search that
+// looked at the flag only when it began would finish with its result.
 TEST_F(ServerBudgetTest, ConcurrentCancelStopsARunningSearch) {
-  index_.SetSearchBudget(std::chrono::milliseconds(60000));
-  std::atomic<bool> bCancelled{false};
-  std::atomic<int> nCancelled{0};
+  TempDir dir;
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += "common words here and there, over and over again. ";
+  for (int i = 0; i < 2000; ++i)
+    WriteBinaryFile(dir.File("d" + std::to_string(i) + ".txt"), "Doc\n" + body + "\n");
+  SearchIndex index(1);
+  index.SetSearchBudget(std::chrono::milliseconds(600000));
+  std::string sError;
+  LoadReport report;
+  ASSERT_TRUE(index.Load(dir.path(), report, sError)) << sError;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration full = Clock::duration::max();  // the fastest of three
+  for (int i = 0; i < 3; ++i) {
+    SearchResult result;
+    const auto t0 = Clock::now();
+    ASSERT_EQ(index.Search("common words", 0, 1000, result, sError), SearchStatus::kOk);
+    full = std::min(full, Clock::now() - t0);
+  }
+  std::atomic<bool> bCancelled{false}, bCalled{false};
+  SearchStatus status = SearchStatus::kOk;
   std::thread searcher([&]() {
-    for (int i = 0; i < 1000 && nCancelled.load() == 0; ++i) {
-      SearchResult result;
-      std::string sError;
-      if (index_.Search("common words", 0, 1000, result, sError, &bCancelled) ==
-          SearchStatus::kCancelled)
-        ++nCancelled;
-    }
+    SearchResult result;
+    std::string sWhy;
+    bCalled.store(true);
+    status = index.Search("common words", 0, 1000, result, sWhy, &bCancelled);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!bCalled.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(full / 4);
   bCancelled.store(true);
   searcher.join();
-  EXPECT_EQ(nCancelled.load(), 1);
+  EXPECT_EQ(status, SearchStatus::kCancelled)
+      << "uncancelled it takes " << std::chrono::duration<double>(full).count() << " s";
 }
 
 TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {

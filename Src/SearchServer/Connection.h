@@ -3,9 +3,9 @@
 // borrows (below).
 //
 //   kReading ──(long body)──▶ kReadingAside ──(turn back)──▶ kReading
-//      │   └──(no room for the body)──▶ kWaitingForMemory ──(room)──▶ kReading
+//      │   └──(no room for the next window)──▶ kWaitingForMemory ──(room)──▶ kReading
 //      └──(frame whole)──▶ kWorking ──(reply made)──▶ kWriting ──▶ closed
-//                          (QUIT, RELOAD refused, busy: straight to kWriting)
+//                    (commands, QUIT, a RELOAD in progress, busy: straight to kWriting)
 //
 // Who owns a connection while a long body is read on a worker: from
 // ReadAside() until the turn's Completion is taken, the turn may use the
@@ -39,7 +39,7 @@ struct Connection {
     kReading,           // the loop reads the request as it arrives
     kReadingAside,      // a long body: a turn of reading it is queued or running
     kClosingAside,      // closed while a turn ran: closed for good when it is back
-    kWaitingForMemory,  // its body waits for room in the request memory budget
+    kWaitingForMemory,  // the next window of its text waits for room in the budget
     kWorking,           // queued or being answered; watched for a hang-up
     kWriting,           // the reply is going out
   };

@@ -231,12 +231,14 @@ void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len,
   ++share->nConnections;
   // Maintenance is for clients on the server's host: a loopback address, or
   // the address the connection came to.
-  sockaddr_storage local{};
-  socklen_t localLen = sizeof local;
-  const bool bLocal = getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0 &&
-                      IsSameAddress(peer, local);
-  const bool bMaintenance = m_options.bRemoteMaintenance || bLocal ||
-                            IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
+  bool bMaintenance = m_options.bRemoteMaintenance ||
+                      IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
+  if (!bMaintenance) {
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    bMaintenance = getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0 &&
+                   IsSameAddress(peer, local);
+  }
   auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, std::move(sSource), share,
                                         m_options.nMaxFrame);
   c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);

@@ -3,51 +3,54 @@
 //
 // One thread runs an epoll loop over the listening socket and every
 // connection, so an idle or slow connection costs a descriptor and a few
-// bytes, never a thread. Each connection must deliver its whole request
-// within the time-out counted from its acceptance, and take the whole reply
-// within the time-out counted from when the reply is ready; otherwise it is
-// closed with a log line. A reply the client does not read costs its
-// descriptor and the reply's bytes until then, nothing else.
+// bytes, never a thread. Each connection must send its request's first 16
+// bytes within 2 s, deliver its whole request within the time-out counted
+// from its acceptance, and take the whole reply within the time-out counted
+// from when the reply is ready; otherwise it is closed with a log line. A
+// reply the client does not read costs its descriptor and the reply's bytes
+// until then, nothing else.
 //
 // The request path, and the file each step lives in: accept (ServerSocket.h
-// for the listener) -> read, or read aside on a worker (RequestRead.h) ->
-// memory (RequestMemory.h) -> dispatch -> worker (WorkerPool.h) ->
-// completion (CompletionQueue.h) -> reply -> close. The states of a
-// connection on that path are named in Connection.h.
+// for the listener, ClientShares.h for the source's share) -> read, or read
+// aside on a worker (RequestRead.h) -> memory (RequestMemory.h) -> dispatch
+// -> worker (WorkerPool.h) -> completion (CompletionQueue.h) -> reply ->
+// close. The states of a connection on that path are named in Connection.h.
+//
+// Every limit is kept per source (an IPv4 address or an IPv6 /64): its share
+// of the connections (at the cap, the oldest connection without a request
+// makes room), of the request memory and of the queue.
 //
 // Whole requests wait in a queue that a small pool of worker threads serves,
-// one request of each client address in turn (WorkerPool.h); a client's
-// requests up to 4 KiB and its longer ones take their turns apart, and longer
-// ones run on threads of their own (nWorkers-1, at least one) at a lower CPU
-// priority, so they never hold up short ones (WorkerPool's long jobs). The
-// bodies of long requests are read on those threads too, a turn at a time
-// (what has arrived, then the connection goes back to the loop until more
-// comes), so a client streaming maximal queries spends the low priority's
-// share of the processor, not the loop's, and its sending is slowed to
-// match. The queue
-// holds at most nMaxQueued requests, nMaxQueuedPerSource of one address and
-// length; a request that does not fit gets "error: server busy" at once. A queued or running
-// request stays watched: when its client hangs up, a queued one is dropped
-// and a running search is interrupted. The end of a client's input counts as
-// a hang-up: a close and a half-close look alike, and the protocol gives a
-// client no reason to half-close before it has its reply. A connection whose
-// client has gone is reset rather than closed, so that neither side keeps it
-// in a closing state.
+// the source whose requests have taken the least time first (WorkerPool.h).
+// Requests over 4 KiB, and searches whose estimated cost passes
+// nCostlySearch, run on threads of their own (nWorkers-1, at least one) at a
+// lower CPU priority, so they never hold up cheap ones. The bodies of long
+// requests are read on those threads too, a turn at a time (what has
+// arrived, then the connection goes back to the loop until more comes), so a
+// client streaming maximal queries spends the low priority's share of the
+// processor, not the loop's, and its sending is slowed to match. The queue
+// holds at most nMaxQueued requests, nMaxQueuedPerSource of one source; a
+// request that does not fit gets "error: server busy" at once, and so does
+// one still queued after queueLimit. A queued or running request stays
+// watched: when its client hangs up, a queued one is dropped and a running
+// search is interrupted. The end of a client's input counts as a hang-up: a
+// close and a half-close look alike, and the protocol gives a client no
+// reason to half-close before it has its reply. A connection whose client has
+// gone is reset rather than closed, so that neither side keeps it in a
+// closing state.
 //
-// Request bodies, from their length field on, are charged to an overall
-// budget of nMaxRequestMemory bytes until answered. A body that would go over
-// it is not read (the connection waits, within its time-out) until others
-// are answered; bodies over 64 KiB may use only seven eighths of the budget,
-// so short queries still get in.
+// Request texts are charged to a budget of nMaxRequestMemory bytes as they
+// arrive, a window at a time, until answered (RequestMemory.h).
 //
-// QUIT (when allowed) is obeyed as soon as it is read, ahead of any queued
-// search. RELOAD runs on a thread of its own, one at a time; a RELOAD that
-// comes while one runs gets "reload in progress".
+// Commands are answered by the loop, never queued. QUIT (when allowed) is
+// obeyed as soon as it is read, even when its client has gone. RELOAD runs
+// on a thread of its own, one at a time; a RELOAD that comes while one runs
+// gets "reload in progress".
 //
 // A malformed frame (length below 12 or above the cap, text length field
-// inconsistent with the frame, truncated) closes that connection with a log
-// line; the server goes on. Log lines go through ServerLog (ServerLog.h),
-// which never blocks the loop.
+// inconsistent with the frame, a NUL in the text, truncated) closes that
+// connection with a log line; the server goes on. Log lines go through
+// ServerLog (ServerLog.h), which never blocks the loop.
 //
 // Stopping (RequestStop(), or a QUIT command): the listener is closed at once,
 // connections still sending their request are dropped, so are requests still

@@ -61,7 +61,11 @@ bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bo
     if (queue.empty()) m_bySource.erase(sSource);
     return false;
   }
-  if (queue.empty()) m_turns.push_back(sSource);
+  if (queue.empty()) {
+    m_turns.push_back(sSource);
+    long long &served = m_served[sSource];
+    served = std::max(served, m_nClock[bLong ? 1 : 0]);
+  }
   if (!sShare.empty()) ++m_byShare[sShare];
   queue.push_back({nTicket, bLong, std::move(job), sShare});
   m_sourceOf.emplace(nTicket, sSource);
@@ -100,6 +104,7 @@ void WorkerPool::Stop() {
     m_turns.clear();
     m_sourceOf.clear();
     m_byShare.clear();
+    m_served.clear();
     m_postedShort.notify_all();
     m_postedLong.notify_all();
   }
@@ -114,24 +119,45 @@ void WorkerPool::LeaveShare(const std::string &sShare) {
 }
 
 std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong) {
-  return std::find_if(m_turns.begin(), m_turns.end(), [&](const std::string &sSource) {
-    return m_bySource[sSource].front().bLong == bLong;
-  });
+  auto best = m_turns.end();
+  long long nBest = 0;
+  for (auto it = m_turns.begin(); it != m_turns.end(); ++it) {
+    if (m_bySource[*it].front().bLong != bLong) continue;
+    const long long n = m_served[*it];
+    if (best == m_turns.end() || n < nBest) {
+      best = it;
+      nBest = n;
+    }
+  }
+  return best;
+}
+
+void WorkerPool::Served(const std::string &sSource, std::chrono::nanoseconds took) {
+  m_served[sSource] += std::max<long long>(1, took / kServiceQuantum);
+  if (m_served.size() <= 2 * m_turns.size() + 1024) return;
+  const long long nFloor = std::min(m_nClock[0], m_nClock[1]);
+  for (auto it = m_served.begin(); it != m_served.end();) {
+    if (it->second <= nFloor && m_bySource.count(it->first) == 0) it = m_served.erase(it);
+    else ++it;
+  }
 }
 
 void WorkerPool::Work(bool bLong) {
   std::condition_variable &posted = bLong ? m_postedLong : m_postedShort;
   for (;;) {
     Job job;
+    std::string sSource;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       posted.wait(lock, [&]() { return m_bStopping || NextTurn(bLong) != m_turns.end(); });
       if (m_bStopping) return;
-      // The source whose turn it is gives its oldest job and goes to the
-      // back of the line if it has more.
+      // The source served least gives its oldest job, and goes to the back
+      // of the line if it has more.
       const auto turn = NextTurn(bLong);
-      const std::string sSource = std::move(*turn);
+      sSource = std::move(*turn);
       m_turns.erase(turn);
+      long long &clock = m_nClock[bLong ? 1 : 0];
+      clock = std::max(clock, m_served[sSource]);
       std::deque<Job> &queue = m_bySource[sSource];
       job = std::move(queue.front());
       m_sourceOf.erase(job.nTicket);
@@ -140,7 +166,12 @@ void WorkerPool::Work(bool bLong) {
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);
     }
+    const auto t0 = std::chrono::steady_clock::now();
     job.run();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    job = Job();  // what the job holds goes before the next one begins
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Served(sSource, took);
   }
 }
 

@@ -1,7 +1,14 @@
-// A fixed set of threads running queued jobs, fair across sources: each
-// source (a client address, say) has its own first-in first-out queue, and
-// the threads take one job from each source in turn, so one source's backlog
-// delays another's jobs by at most one job of its own per round. The queue
+// A fixed set of threads running queued jobs, fair across sources by the
+// time their jobs take: each source (a client address, say) has its own
+// first-in first-out queue, and a thread takes the next job of the waiting
+// source that has been served least. A source's service is the run time of
+// its jobs, in quanta of kServiceQuantum (at least one a job); a source that
+// starts waiting again counts as served at least as much as the last source
+// served (per kind of job), so it cannot save up service while idle. So a
+// source whose jobs are cheap is not held up behind many sources with costly
+// ones: it waits for about one job, not one job of every source. Among
+// sources served alike, the one that has waited longest goes first (one job
+// of each in turn). The queue
 // is bounded overall, per source, and per share (several sources can count
 // under one share: a client's short and long requests, say); a job that
 // does not fit is refused.
@@ -13,6 +20,7 @@
 #ifndef ORVIK_SEARCHSERVER_WORKERPOOL_H
 #define ORVIK_SEARCHSERVER_WORKERPOOL_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,6 +35,8 @@ namespace search_server {
 
 // How much nicer (lower in CPU priority) the long jobs' threads are.
 const int kLongJobNice = 10;
+// The unit of a source's service.
+const std::chrono::microseconds kServiceQuantum(100);
 
 class WorkerPool {
  public:
@@ -77,9 +87,13 @@ class WorkerPool {
   // Counts a job of sShare out. REQUIRES: m_mutex held.
   void LeaveShare(const std::string &sShare);
   void Work(bool bLong);
-  // The first source in m_turns whose next job is long (bLong) or short.
-  // REQUIRES: m_mutex held.
+  // The source in m_turns whose next job is long (bLong) or short and that
+  // has been served least (the earliest of those alike). REQUIRES: m_mutex
+  // held.
   std::deque<std::string>::iterator NextTurn(bool bLong);
+  // Adds a job's run time to sSource's service, and forgets the service of
+  // sources that wait for nothing and owe nothing. REQUIRES: m_mutex held.
+  void Served(const std::string &sSource, std::chrono::nanoseconds took);
 
   size_t m_nMaxQueued = 0;
   size_t m_nMaxPerSource = 0;
@@ -88,7 +102,9 @@ class WorkerPool {
   std::mutex m_mutex;
   std::condition_variable m_postedShort, m_postedLong;
   std::unordered_map<std::string, std::deque<Job>> m_bySource;
-  std::deque<std::string> m_turns;  // sources with jobs waiting, next first
+  std::deque<std::string> m_turns;  // sources with jobs waiting, longest waiting first
+  std::unordered_map<std::string, long long> m_served;  // quanta, per source
+  long long m_nClock[2] = {0, 0};  // service of the last source served, short and long
   std::unordered_map<unsigned long long, std::string> m_sourceOf;  // waiting tickets
   bool m_bStopping = false;
   std::vector<std::thread> m_threads;
