@@ -6,10 +6,13 @@
 //
 //   engine_bench [--benchmark_filter=...]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,28 +43,39 @@ std::string CannedText() {
   return t + "</result>\n";
 }
 
-// Answers every request frame with one reply frame, from one epoll thread,
-// any number of connections at once. While held, requests are read and
-// their replies kept back until Release().
+// Answers every request frame with one reply frame, from one epoll loop in
+// a child process (so that its descriptors do not count against the
+// client's limit), any number of connections at once. While held, requests
+// are read and their replies kept back until Hold(false).
 class CannedServer {
  public:
   CannedServer() : reply_(orvik_test::ReplyFrame(orvik_test::CompressToBlock(CannedText()))) {
     listen_ = orvik_test::BoundLoopbackSocket(&port_);
     listen(listen_, 4096);
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    Watch(listen_);
-    thread_ = std::thread([this] { Loop(); });
+    fcntl(listen_, F_SETFL, fcntl(listen_, F_GETFL) | O_NONBLOCK);  // accepts until none is left
+    void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    shared_ = new (shared) Shared;
+    child_ = fork();
+    if (child_ == 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      epoll_ = epoll_create1(EPOLL_CLOEXEC);
+      Watch(listen_);
+      Loop();
+      _exit(0);
+    }
+    close(listen_);
   }
   ~CannedServer() {
-    stop_ = true;
-    thread_.join();
-    for (auto &c : conns_) close(c.first);
-    close(listen_);
-    close(epoll_);
+    shared_->stop = true;
+    if (child_ > 0) waitpid(child_, nullptr, 0);
   }
   int port() const { return port_; }
-  void Hold(bool b) { hold_ = b; }
-  int Held() const { return held_count_.load(); }
+  void Hold(bool b) { shared_->hold = b; }
+  int Held() const { return shared_->held_count.load(); }
 
  private:
   void Watch(int fd) {
@@ -79,11 +93,11 @@ class CannedServer {
   void Loop() {
     struct epoll_event events[256];
     std::vector<int> held;
-    while (!stop_) {
-      if (!hold_ && !held.empty()) {
+    while (!shared_->stop) {
+      if (!shared_->hold && !held.empty()) {
         for (int fd : held) Answer(fd);
         held.clear();
-        held_count_ = 0;
+        shared_->held_count = 0;
       }
       const int n = epoll_wait(epoll_, events, 256, 20);
       for (int i = 0; i < n; ++i) {
@@ -111,9 +125,9 @@ class CannedServer {
         memcpy(&n32, in.data(), 4);
         if (in.size() < 4 + ntohl(n32)) continue;
         epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        if (hold_) {
+        if (shared_->hold) {
           held.push_back(fd);
-          ++held_count_;
+          ++shared_->held_count;
         } else {
           Answer(fd);
         }
@@ -121,12 +135,18 @@ class CannedServer {
     }
   }
 
+  // What the parent and the child share (lock-free atomics work across
+  // processes).
+  struct Shared {
+    std::atomic<bool> stop{false}, hold{false};
+    std::atomic<int> held_count{0};
+  };
+
   const std::string reply_;
   int listen_ = -1, epoll_ = -1, port_ = 0;
   std::map<int, std::string> conns_;
-  std::atomic<bool> stop_{false}, hold_{false};
-  std::atomic<int> held_count_{0};
-  std::thread thread_;
+  Shared *shared_ = nullptr;
+  pid_t child_ = -1;
 };
 
 CannedServer &Server() {
@@ -227,7 +247,7 @@ void BM_TenThousandOutstanding(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   struct rlimit limit;
   getrlimit(RLIMIT_NOFILE, &limit);
-  const rlim_t want = static_cast<rlim_t>(n) * 2 + 1024;
+  const rlim_t want = static_cast<rlim_t>(n) + 1024;
   if (limit.rlim_cur < want) {
     limit.rlim_cur = limit.rlim_max < want ? limit.rlim_max : want;
     setrlimit(RLIMIT_NOFILE, &limit);

@@ -10,36 +10,12 @@
 #include "Coding.h"
 #include "OrvikAgentAPI.h"
 #include "RequestText.h"
+#include "request_text_cases.h"
 
 namespace {
 
-struct TextCase {
-  const char *text;
-  bool bCommand;
-  const char *query;  // null: a malformed envelope
-};
-
-// Each text with what the server reads in it.
-const TextCase kTexts[] = {
-    {"[CMD] VER ", true, "[CMD] VER "},
-    {"[CMD] QUIT", true, "[CMD] QUIT"},
-    {"[CMD]RELOAD", false, "[CMD]RELOAD"},  // the space belongs to the prefix
-    {"  [CMD] QUIT", false, "  [CMD] QUIT"},
-    {"[cmd] VER", false, "[cmd] VER"},
-    {"<index><no>1</no><cmd>[CMD] MERGE </cmd></index>", true, "[CMD] MERGE "},
-    {"<index><no>1</no><cmd> [CMD] del 5</cmd></index>", false, " [CMD] del 5"},
-    {"<index><no>1</no><cmd>beijing [CMD] </cmd></index>", false, "beijing [CMD] "},
-    {"<index><no>[CMD] </no><cmd>beijing</cmd></index>", false, "beijing"},
-    {"<index><no>1</no><cmd>a</cmd>b</cmd></index>", false, "a</cmd>b"},
-    {"<index><no>1</no></index>", false, nullptr},
-    {"<index><cmd>[CMD] VER", false, nullptr},
-    {"x</cmd><index><cmd>", false, nullptr},
-    {"beijing", false, "beijing"},
-    {"", false, ""},
-};
-
 TEST(RequestText, TheQueryAndTheCommandRuleOfEachText) {
-  for (const TextCase &c : kTexts) {
+  for (const orvik_test::RequestTextCase &c : orvik_test::kRequestTexts) {
     const size_t n = strlen(c.text);
     // An exact-size copy, so that a read past the text is caught.
     const std::vector<char> bytes(c.text, c.text + n);

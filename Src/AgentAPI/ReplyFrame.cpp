@@ -3,10 +3,11 @@
 
 #include <stdint.h>
 
+#include "Coding.h"
+
 ReplyStatus DecodeReplyLength(const unsigned char bytes[4], size_t *pnPayload,
                               const char **pWhy) {
-  const uint32_t raw = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-                       (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+  const uint32_t raw = DecodeFixed32BE(reinterpret_cast<const char *>(bytes));
   if (raw == 0x80000000u) {
     *pWhy = "length field 0x80000000 has no magnitude";
     return ReplyStatus::kDamaged;

@@ -7,24 +7,22 @@
 #include <vector>
 
 #include "quicklz.h"
+#include "Coding.h"
 
 namespace search_server {
 
 namespace {
 
 void PutBigEndian32(int32_t v, std::string &out) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  out += static_cast<char>(u >> 24);
-  out += static_cast<char>(u >> 16);
-  out += static_cast<char>(u >> 8);
-  out += static_cast<char>(u);
+  char bytes[4];
+  EncodeFixed32BE(bytes, static_cast<uint32_t>(v));
+  out.append(bytes, 4);
 }
 
 }  // namespace
 
 int32_t ReadBigEndian32(const unsigned char *p) {
-  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                              (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+  return AsSigned32(DecodeFixed32BE(reinterpret_cast<const char *>(p)));
 }
 
 namespace {

@@ -8,12 +8,12 @@
 #include "SearchIndex.h"
 #include "TextEncoding.h"
 #include "OrvikVersion.h"
+#include "RequestText.h"
 
 namespace search_server {
 
 namespace {
 
-const char kCommandPrefix[] = "[CMD] ";
 
 // The command word of the "[CMD] " arguments, upper-cased in *psUpper.
 std::string CommandWord(const char *p, size_t n, std::string *psUpper) {
@@ -63,20 +63,10 @@ Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
   return CommandReply("error: unknown command " + EchoPrefix(word));
 }
 
-// Where the query lies in a request text (see ExtractQuery).
+// Where the query lies in a request text: the envelope rule that the client
+// library and the console apply too (RequestText.h).
 bool FindQuery(const std::string &sText, size_t *pBegin, size_t *pEnd) {
-  if (sText.find("<index>") == std::string::npos) {
-    *pBegin = 0;
-    *pEnd = sText.size();
-    return true;
-  }
-  const size_t open = sText.find("<cmd>");
-  const size_t close = sText.rfind("</cmd>");
-  if (open == std::string::npos || close == std::string::npos || close < open + 5)
-    return false;
-  *pBegin = open + 5;
-  *pEnd = close;
-  return true;
+  return FindQueryText(sText.data(), sText.size(), pBegin, pEnd);
 }
 
 std::string ResultText(const SearchResult &result, int nStart) {
@@ -103,7 +93,7 @@ bool ExtractQuery(const std::string &sText, std::string &sQuery) {
 
 RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &origin) {
   size_t b, e;
-  const size_t nPrefix = sizeof kCommandPrefix - 1;
+  const size_t nPrefix = kCommandPrefixLength;
   if (!FindQuery(request.sText, &b, &e) || e - b < nPrefix ||
       request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
     return RequestKind::kSearch;
@@ -180,8 +170,8 @@ Reply HandleRequest(SearchIndex &index, const std::string &sCorpus, RequestBody 
   }
   sQuery.erase(e);
   sQuery.erase(0, b);
-  if (sQuery.compare(0, sizeof kCommandPrefix - 1, kCommandPrefix) == 0)
-    return RunCommand(index, sCorpus, sQuery.substr(sizeof kCommandPrefix - 1), origin);
+  if (sQuery.compare(0, kCommandPrefixLength, kCommandPrefix) == 0)
+    return RunCommand(index, sCorpus, sQuery.substr(kCommandPrefixLength), origin);
 
   const bool bGb = IsGb2312Text(sQuery);
   const int nLimit = std::min(std::max(request.nPageCount, 0), kMaxPageCount);
