@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,6 +60,8 @@ class CannedServer {
     shared_ = new (shared) Shared;
     child_ = fork();
     if (child_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the benchmark, however it ends
+      if (getppid() == 1) _exit(0);
       struct rlimit limit;
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = limit.rlim_max;
@@ -157,40 +161,54 @@ CannedServer &Server() {
 const char kRequest[] = "<index><no>1</no><cmd>great wall</cmd></index>";
 
 // Keeps `outstanding` requests under way from this one thread until
-// `total` have completed; returns how many failed.
+// `total` have completed; returns how many failed. As an event loop does, it
+// steps only the requests whose descriptor is ready (all of them when the
+// wait timed out), and keeps each slot's entry of the poll set in place.
 int DriveOutstanding(const std::string &host, int outstanding, int total) {
-  std::vector<orvik_request *> live(static_cast<size_t>(outstanding), nullptr);
-  std::vector<struct pollfd> fds;
+  const size_t n = static_cast<size_t>(outstanding);
+  std::vector<orvik_request *> live(n, nullptr);
+  std::vector<struct pollfd> fds(n, pollfd{-1, 0, 0});
+  std::vector<int> timeouts(n, -1);
   struct orvik_options options = ORVIK_OPTIONS_INIT;
   options.timeout_ms = 30000;
   int started = 0, done = 0, failed = 0;
-  while (done < total) {
-    fds.clear();
-    int timeout = -1;
-    for (orvik_request *&r : live) {
-      if (r == nullptr && started < total) {
-        if (orvik_request_start(host.c_str(), 0, kRequest, 0, 30, &options, &r) != ORVIK_OK) {
-          ++failed, ++done, ++started;
+  // Steps the request of slot i (starting one first when the slot is free)
+  // until it waits; an ended one is collected and its slot refilled.
+  auto advance = [&](size_t i) {
+    for (;;) {
+      if (live[i] == nullptr) {
+        fds[i].fd = -1;
+        timeouts[i] = -1;
+        if (started >= total) return;
+        ++started;
+        if (orvik_request_start(host.c_str(), 0, kRequest, 0, 30, &options, &live[i]) !=
+            ORVIK_OK) {
+          ++failed, ++done;
           continue;
         }
-        ++started;
       }
-      if (r == nullptr) continue;
-      if (orvik_request_step(r) != ORVIK_PENDING) {
-        char *reply = nullptr;
-        if (orvik_request_take(r, &reply, nullptr) != ORVIK_OK) ++failed;
-        orvik_free(reply);
-        orvik_request_free(r);
-        r = nullptr;
-        ++done;
-        continue;
+      if (orvik_request_step(live[i]) == ORVIK_PENDING) {
+        int events = 0;
+        fds[i].fd = orvik_request_wait(live[i], &events, &timeouts[i]);
+        fds[i].events = static_cast<short>(events == ORVIK_WAIT_READ ? POLLIN : POLLOUT);
+        return;
       }
-      int events = 0, ms = 0;
-      const int fd = orvik_request_wait(r, &events, &ms);
-      fds.push_back({fd, static_cast<short>(events == ORVIK_WAIT_READ ? POLLIN : POLLOUT), 0});
-      if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+      char *reply = nullptr;
+      if (orvik_request_take(live[i], &reply, nullptr) != ORVIK_OK) ++failed;
+      orvik_free(reply);
+      orvik_request_free(live[i]);
+      live[i] = nullptr;
+      ++done;
     }
-    if (!fds.empty()) poll(fds.data(), fds.size(), timeout);
+  };
+  for (size_t i = 0; i < n; ++i) advance(i);
+  while (done < total) {
+    int timeout = -1;
+    for (int t : timeouts)
+      if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    for (size_t i = 0; i < n; ++i)
+      if (live[i] != nullptr && (ready == 0 || fds[i].revents != 0)) advance(i);
   }
   return failed;
 }
