@@ -17,6 +17,7 @@
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
 #include "process_util.h"
+#include "test_paths.h"
 #include "time_slack.h"
 #include "scripted_server.h"
 
@@ -127,6 +128,47 @@ TEST_F(SilentNameServer, CancellingALookUpLeavesNothingRunning) {
   EXPECT_EQ(nThreads, CountThreads()) << "a thread was left behind";
   close(fds[0]);
   close(fds[1]);
+}
+
+// The Python package over the same look-up: a call on another thread,
+// cancelled through its handle, leaves no thread of any kind behind.
+TEST_F(SilentNameServer, ACancelledPythonCallLeavesNoThreadBehind) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+#ifdef ORVIK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime cannot be loaded into Python";
+#endif
+  const std::string script = R"PY(
+import os, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import orvik
+before = len(os.listdir("/proc/self/task"))
+cancel = orvik.Cancel()
+outcome = []
+def call():
+    try:
+        orvik.search("search.example", 9000, "tea", cancel=cancel)
+        outcome.append("answered")
+    except orvik.CancelledError:
+        outcome.append("cancelled")
+worker = threading.Thread(target=call)
+worker.start()
+time.sleep(0.3)
+t0 = time.monotonic()
+cancel.cancel()
+worker.join(10)
+print(outcome, round(time.monotonic() - t0, 3), threading.active_count(),
+      len(os.listdir("/proc/self/task")) - before)
+)PY";
+  const orvik_test::ProcessResult r = orvik_test::RunProgram(
+      "/usr/bin/env",
+      {"ORVIK_LIBRARY=" + orvik_test::BinaryDir() + "/libOrvikAgentAPI.so", "/usr/bin/python3",
+       "-c", script, orvik_test::SourceDir() + "/python"},
+      "", "", 60);
+  ASSERT_EQ(0, r.nExitCode) << r.sErr;
+  // The call was cancelled within the slack, one Python thread is left, and
+  // the process has as many threads as before the call.
+  EXPECT_EQ(0u, r.sOut.find("['cancelled'] 0.")) << r.sOut;
+  EXPECT_NE(std::string::npos, r.sOut.find(" 1 0\n")) << r.sOut;
 }
 
 }  // namespace
