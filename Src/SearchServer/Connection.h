@@ -2,6 +2,8 @@
 // goes through. Loop thread only, but for what a worker's turn of reading
 // borrows (below).
 //
+//   (TLS port) kHandshaking ──(done)──▶ kReading
+//                  └──(refused, broken)──▶ kDraining ──(peer's end, or 1 s)──▶ closed
 //   kReading ──(long body)──▶ kReadingAside ──(turn back)──▶ kReading
 //      │   └──(no room for the next window)──▶ kWaitingForMemory ──(room)──▶ kReading
 //      └──(frame whole)──▶ kWorking ──(reply made)──▶ kWriting ──▶ closed
@@ -16,6 +18,17 @@
 // The descriptor's number therefore never passes to a new connection under a
 // running turn. SearchServer::CloseConnection and OnReadTurnDone are the only
 // places that apply this rule.
+//
+// TLS: a connection of the TLS port carries its SSL object (ssl), which the
+// loop alone uses: its handshake steps run on the loop as the socket becomes
+// ready, and so do its reads, long bodies included (a TLS connection is
+// never read aside; decrypting a window costs about what copying it does).
+// Its text may wait inside the SSL object rather than in the socket, so a
+// connection let in after waiting for memory is read at once instead of
+// when the socket is next readable. A refused or broken handshake is not
+// reset: the server shuts its sending side and reads what still comes
+// (kDraining) for at most a second, so the client gets the alert that says
+// why.
 #ifndef ORVIK_SEARCHSERVER_CONNECTION_H
 #define ORVIK_SEARCHSERVER_CONNECTION_H
 
@@ -30,6 +43,7 @@
 #include "ClientShares.h"
 #include "RequestMemory.h"
 #include "ServerFrames.h"
+#include "TlsServer.h"
 
 namespace search_server {
 
@@ -42,6 +56,8 @@ struct Connection {
     kWaitingForMemory,  // the next window of its text waits for room in the budget
     kWorking,           // queued or being answered; watched for a hang-up
     kWriting,           // the reply is going out
+    kHandshaking,       // TLS: the handshake waits for the socket (TlsServer.h)
+    kDraining,          // TLS refused: our side is shut; the peer's bytes are dropped
   };
 
   Connection(int f, unsigned long long i, bool bMaint, std::string source, Share *share,
@@ -57,7 +73,7 @@ struct Connection {
 
   const int fd;
   const unsigned long long id;  // unique for the server's life
-  const bool bMaintenance;      // RELOAD and QUIT are obeyed from it
+  bool bMaintenance;            // RELOAD and QUIT are obeyed from it
   const std::string sSource;    // the source it counts under (ClientShares.h)
   Share *const pShare;          // what that source holds
   State state = State::kReading;
@@ -69,6 +85,9 @@ struct Connection {
   std::shared_ptr<std::atomic<bool>> cancel;
   std::string sOut;  // the reply frame (kWriting)
   size_t nSent = 0;
+
+  SslPtr ssl;               // TLS port: its TLS (null for the plain port)
+  bool bCertified = false;  // TLS: the client showed a verified certificate
 
   // Its entry in the epoll set: whether it has one (a connection read to
   // its end at once never gets one), and for which events.

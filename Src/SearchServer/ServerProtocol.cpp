@@ -107,7 +107,6 @@ RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &ori
   if (!FindQuery(request.sText, &b, &e) || e - b < nPrefix ||
       request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
     return RequestKind::kSearch;
-  if (!origin.bMaintenanceAllowed) return RequestKind::kCommand;
   // Only the command word's bytes are copied.
   const char *p = request.sText.data() + b + nPrefix;
   const size_t n = e - b - nPrefix;
@@ -117,6 +116,8 @@ RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &ori
   while (w + nWord < n && p[w + nWord] != ' ' && nWord <= 6) ++nWord;
   std::string upper;
   CommandWord(p + w, nWord, &upper);
+  if (upper == "STATS") return RequestKind::kStats;
+  if (!origin.bMaintenanceAllowed) return RequestKind::kCommand;
   if (upper == "QUIT") return RequestKind::kQuit;
   if (upper == "RELOAD") return RequestKind::kReload;
   return RequestKind::kCommand;

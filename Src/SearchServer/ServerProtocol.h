@@ -62,6 +62,7 @@ enum class RequestKind {
   kCommand,  // a command answered at once by HandleRequest (VER, refusals, ...)
   kQuit,     // QUIT, allowed from this origin
   kReload,   // RELOAD, allowed from this origin
+  kStats,    // STATS: the server's counts, which the server itself answers
 };
 
 // What a request asks for, looked at without copying its text (cheap enough
