@@ -188,12 +188,14 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
       m_memory.Release(c.Charging());
       StartReply(c, EncodeReplyFrame(StatsText(), true), now);
       return;
-    case RequestKind::kCommand:  // cheap: answered on the loop, never queued
+    case RequestKind::kCommand: {  // cheap: answered on the loop, never queued
       m_memory.Release(c.Charging());
-      StartReply(c, ReplyFrame(HandleRequest(*m_index, m_options.sCorpus, std::move(request),
-                                             origin)),
-                 now);
+      if (!c.bMaintenance) origin.sPeer = PeerAddressText(c.fd);
+      const Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(request), origin);
+      for (const std::string &line : reply.logLines) Log(line);
+      StartReply(c, ReplyFrame(reply), now);
       return;
+    }
     case RequestKind::kSearch:
       break;
   }

@@ -61,6 +61,8 @@ bool CheckTlsOptions(const ServerOptions &options, std::string &sError) {
     sError = "--tls-client-ca needs --tls-port";
   else if (options.nPort < 0 && !bTls)
     sError = "--port none needs --tls-port: there would be nothing to listen on";
+  else if (options.bMaintenanceNeedsCert && options.sTlsClientCa.empty())
+    sError = "--maintenance-needs-cert needs --tls-client-ca";
   else if (options.nHandshakeTimeoutSec < 1)
     sError = "--tls-handshake-timeout must be at least 1 second";
   return sError.empty();
@@ -254,16 +256,16 @@ void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len, bo
     return;
   }
   ++share->nConnections;
-  // Maintenance is for clients on the server's host: a loopback address, or
-  // the address the connection came to.
-  bool bMaintenance = m_options.bRemoteMaintenance ||
-                      IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
-  if (!bMaintenance) {
-    sockaddr_storage local{};
-    socklen_t localLen = sizeof local;
-    bMaintenance = getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0 &&
-                   IsSameAddress(peer, local);
-  }
+  // Maintenance is for the hosts of the list (by default this host: a
+  // loopback address, or the address the connection came to); with
+  // --maintenance-needs-cert, for those of them that show a certificate.
+  const bool bMaintenance =
+      !(m_options.bMaintenanceNeedsCert && !bTls) &&
+      (m_options.bRemoteMaintenance ||
+       m_options.maintenanceFrom.Contains(peer, len, [fd](sockaddr_storage *pLocal) {
+         socklen_t localLen = sizeof *pLocal;
+         return getsockname(fd, reinterpret_cast<sockaddr *>(pLocal), &localLen) == 0;
+       }));
   auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, std::move(sSource), share,
                                         m_options.nMaxFrame);
   Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;

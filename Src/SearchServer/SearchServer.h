@@ -51,7 +51,9 @@
 // without a request, in its handshake or not, makes room. Connection.h says
 // how TLS connections are read and closed.
 //
-// Commands are answered by the loop, never queued. QUIT (when allowed) is
+// Commands are answered by the loop, never queued. RELOAD and QUIT from a
+// client not allowed to send them (see ServerOptions) get "error: not
+// allowed" and a log line naming the client's address. QUIT (when allowed) is
 // obeyed as soon as it is read, even when its client has gone. RELOAD runs
 // on a thread of its own, one at a time; a RELOAD that comes while one runs
 // gets "reload in progress".
@@ -80,6 +82,7 @@
 #include <utility>
 #include <vector>
 
+#include "AddressList.h"
 #include "ClientShares.h"
 #include "CompletionQueue.h"
 #include "Connection.h"
@@ -112,7 +115,13 @@ struct ServerOptions {
   size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
-  bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
+  // Who RELOAD and QUIT are obeyed from: the hosts of maintenanceFrom (this
+  // host alone by default), or every host with bRemoteMaintenance; with
+  // bMaintenanceNeedsCert, only over TLS with a verified client certificate
+  // (which needs sTlsClientCa).
+  AddressList maintenanceFrom;
+  bool bRemoteMaintenance = false;
+  bool bMaintenanceNeedsCert = false;
   // TLS: the certificate chain and key (PEM), and the CAs whose client
   // certificates are required (empty: none asked for).
   std::string sTlsCert, sTlsKey, sTlsClientCa;

@@ -51,9 +51,9 @@ Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
   std::string upper;
   const std::string word = CommandWord(sArgs.data(), sArgs.size(), &upper);
   if ((upper == "RELOAD" || upper == "QUIT") && !origin.bMaintenanceAllowed) {
-    Reply reply =
-        CommandReply("error: " + upper + " is accepted only from the loopback interface");
-    reply.logLines.push_back("refused " + upper + " from a remote client");
+    Reply reply = CommandReply("error: not allowed");
+    reply.logLines.push_back("refused " + upper + " from " +
+                             (origin.sPeer.empty() ? "a client not allowed" : origin.sPeer));
     return reply;
   }
   if (upper == "VER") return CommandReply(VersionText());

@@ -26,8 +26,10 @@ struct Reply {
 
 // Where a request comes from.
 struct RequestOrigin {
-  // RELOAD and QUIT are obeyed (otherwise they get an error text).
+  // RELOAD and QUIT are obeyed (otherwise they get "error: not allowed",
+  // and a log line naming sPeer).
   bool bMaintenanceAllowed = true;
+  std::string sPeer;  // the client's address, for that line
 };
 
 // The query of a request text: the text between the first "<cmd>" and the

@@ -68,6 +68,7 @@ void SearchServer::OnHandshakeReady(Connection &c, Clock::time_point now) {
   ++m_nHandshakes;
   if (SessionResumed(c.ssl.get())) ++m_nResumed;
   c.bCertified = m_tls->RequiresClientCertificate() && PeerCertificateVerified(c.ssl.get());
+  if (m_options.bMaintenanceNeedsCert && !c.bCertified) c.bMaintenance = false;
   // The request's time counts from here, as a plain connection's from its
   // acceptance.
   c.state = State::kReading;

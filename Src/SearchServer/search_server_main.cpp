@@ -34,7 +34,8 @@ int Usage() {
           "         [--tls-handshake-timeout SECONDS]\n"
           "         [--workers N] [--search-budget MS] [--max-request-memory MIB]\n"
           "         [--queue-limit MS] [--costly-search COST]\n"
-          "         [--allow-remote-maintenance]\n"
+          "         [--maintenance-from LIST | --allow-remote-maintenance]\n"
+          "         [--maintenance-needs-cert]\n"
           "       search_server --version\n");
   return 2;
 }
@@ -61,6 +62,7 @@ bool WritePortFile(const std::string &sPortFile, int nPort) {
 // Where the ports bound are written.
 struct PortFiles {
   std::string sPlain, sTls;
+  std::string sMaintenanceFrom;  // as given, checked once all is read
 };
 
 // The options that take a file name or other text.
@@ -73,6 +75,7 @@ bool ParseText(const std::string &arg, const char *value, search_server::ServerO
   else if (arg == "--tls-cert") options.sTlsCert = value;
   else if (arg == "--tls-key") options.sTlsKey = value;
   else if (arg == "--tls-client-ca") options.sTlsClientCa = value;
+  else if (arg == "--maintenance-from") files.sMaintenanceFrom = value;
   else if (arg == "--port" && strcmp(value, "none") == 0) options.nPort = -1;
   else return false;
   return true;
@@ -87,6 +90,10 @@ bool ParseArguments(int argc, char **argv, search_server::ServerOptions &options
     const std::string arg = argv[i];
     if (arg == "--allow-remote-maintenance") {
       options.bRemoteMaintenance = true;
+      continue;
+    }
+    if (arg == "--maintenance-needs-cert") {
+      options.bMaintenanceNeedsCert = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -121,10 +128,16 @@ bool ParseArguments(int argc, char **argv, search_server::ServerOptions &options
   return !options.sCorpus.empty();
 }
 
-// A port file names a port that is served.
-bool CheckPortFiles(const search_server::ServerOptions &options, const PortFiles &files,
+// A port file names a port that is served; the list of maintenance hosts
+// is well formed, and given alone.
+bool CheckPortFiles(search_server::ServerOptions &options, const PortFiles &files,
                     std::string &sError) {
-  if (options.nPort < 0 && !files.sPlain.empty())
+  if (!files.sMaintenanceFrom.empty() && options.bRemoteMaintenance)
+    sError = "--maintenance-from and --allow-remote-maintenance exclude each other";
+  else if (!files.sMaintenanceFrom.empty() &&
+           !options.maintenanceFrom.Parse(files.sMaintenanceFrom, sError))
+    return false;
+  else if (options.nPort < 0 && !files.sPlain.empty())
     sError = "--port-file names the plain port, which --port none turns off";
   else if (options.nTlsPort < 0 && !files.sTls.empty())
     sError = "--tls-port-file needs --tls-port";
@@ -169,6 +182,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "search_server: %s\n", sError.c_str());
     return 2;
   }
+  if (options.bRemoteMaintenance)
+    fprintf(stderr,
+            "search_server: warning: --allow-remote-maintenance obeys RELOAD and QUIT from "
+            "any host; --maintenance-from LIST names the hosts that may send them\n");
   signal(SIGPIPE, SIG_IGN);
   TuneAllocator();
   search_server::SearchServer server;
