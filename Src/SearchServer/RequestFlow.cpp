@@ -271,6 +271,10 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
       OnReadTurnDone(d, now);
       continue;
     }
+    if (d.kind == Completion::Kind::kHandshakeTurn) {
+      OnHandshakeTurnDone(d, now);
+      continue;
+    }
     if (d.bQuit) m_bStop.store(true);
     if (d.kind == Completion::Kind::kReloadReply) m_bReloading = false;
     Connection *c = Find(d.fd, d.id);
@@ -340,8 +344,9 @@ void SearchServer::CloseConnection(int fd) {
   if (it != m_connections.end()) {
     Connection &c = *it->second;
     if (c.state == State::kClosingAside) return;  // closed when the turn is back
-    if (c.state == State::kReadingAside && !m_workers.Cancel(c.id)) {
-      // A turn of reading is running on the descriptor (Connection.h). A
+    if ((c.state == State::kReadingAside || c.state == State::kHandshakingAside) &&
+        !m_workers.Cancel(c.id)) {
+      // A turn is running on the descriptor (Connection.h). A
       // reset would report itself over and over: the loop stops watching.
       c.state = State::kClosingAside;
       c.cancel->store(true);

@@ -288,7 +288,8 @@ bool SearchServer::MakeRoom() {
   const auto front = [this](std::deque<Deadline> &line, bool bHandshakes) -> Connection * {
     for (; !line.empty(); line.pop_front()) {
       Connection *c = Find(line.front().fd, line.front().id);
-      if (c != nullptr && (bHandshakes ? c->state == State::kHandshaking
+      if (c != nullptr && (bHandshakes ? c->state == State::kHandshaking ||
+                                             c->state == State::kHandshakingAside
                                        : c->state == State::kReading &&
                                              !c->reader.HasBodyHead()))
         return c;
@@ -356,6 +357,7 @@ void SearchServer::BeginStopping(Clock::time_point now) {
     const Connection &c = *entry.second;
     if (c.state == State::kReading || c.state == State::kReadingAside ||
         c.state == State::kWaitingForMemory || c.state == State::kHandshaking ||
+        c.state == State::kHandshakingAside ||
         c.state == State::kDraining ||
         (c.state == State::kWorking && m_workers.Cancel(c.id)))
       dropped.push_back(entry.first);
@@ -402,6 +404,7 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
       OnWritable(c);
       break;
     case State::kReadingAside:
+    case State::kHandshakingAside:
     case State::kWorking:
     case State::kWaitingForMemory:
       // Watched for EPOLLRDHUP alone; EPOLLHUP and EPOLLERR come anyway.
@@ -410,7 +413,7 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
     case State::kClosingAside:  // out of the epoll set
       break;
     case State::kHandshaking:
-      OnHandshakeReady(c, now);
+      OnHandshakeReady(c);
       break;
     case State::kDraining:
       OnDrainable(c);
@@ -468,7 +471,8 @@ void SearchServer::CloseAllLeft() {
     left.push_back(entry.first);
     // No turn of reading runs any more: every connection can be closed.
     Connection &c = *entry.second;
-    if (c.state == State::kReadingAside || c.state == State::kClosingAside)
+    if (c.state == State::kReadingAside || c.state == State::kClosingAside ||
+        c.state == State::kHandshakingAside)
       c.state = State::kReading;
   }
   for (int fd : left) CloseConnection(fd);

@@ -213,7 +213,11 @@ class SearchServer {
   // TLS connections before their request, and the counts (TlsFlow.cpp).
   bool OpenTls(std::string &sError);
   void BeginHandshake(Connection &c, Clock::time_point now);
-  void OnHandshakeReady(Connection &c, Clock::time_point now);
+  void OnHandshakeReady(Connection &c);
+  bool PostHandshakeStep(Connection &c);
+  void OnHandshakeTurnDone(const Completion &done, Clock::time_point now);
+  void AfterHandshakeStep(Connection &c, TlsStep step, const std::string &sWhy,
+                          Clock::time_point now);
   void StartDraining(Connection &c, Clock::time_point now);
   void OnDrainable(Connection &c);
   void ExpireTlsDeadlines(Clock::time_point now);

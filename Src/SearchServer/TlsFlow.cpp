@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
+#include <memory>
+
 #include "SearchServer.h"
 
 namespace search_server {
@@ -45,12 +48,63 @@ void SearchServer::BeginHandshake(Connection &c, Clock::time_point now) {
   m_handshakeDeadlines.push_back(
       {now + std::chrono::seconds(m_options.nHandshakeTimeoutSec), c.fd, c.id});
   // The ClientHello has usually come with the connection.
-  OnHandshakeReady(c, now);
+  OnHandshakeReady(c);
 }
 
-void SearchServer::OnHandshakeReady(Connection &c, Clock::time_point now) {
-  std::string sWhy;
-  switch (StepHandshake(c.ssl.get(), &sWhy)) {
+// The socket is ready for the next step: it runs on a long jobs' thread
+// (Connection.h).
+void SearchServer::OnHandshakeReady(Connection &c) {
+  if (PostHandshakeStep(c)) return;
+  Log("server busy: no room in the queue for a TLS handshake");
+  CloseConnection(c.fd);
+}
+
+bool SearchServer::PostHandshakeStep(Connection &c) {
+  const int fd = c.fd;
+  const unsigned long long id = c.id;
+  SSL *ssl = c.ssl.get();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto turn = [this, fd, id, ssl, cancel]() {
+    // Always reported back: the loop closes the connection only then.
+    std::string sWhy;
+    const TlsStep step = cancel->load() ? TlsStep::kWantRead : StepHandshake(ssl, &sWhy);
+    m_done.Post(Completion::HandshakeTurn(fd, id, step, std::move(sWhy)));
+  };
+  // Steps queue apart from the source's other jobs, and count under no share
+  // of the queue: a source's share of connections bounds them.
+  if (!m_workers.Post(c.sSource + "h", id, true, std::move(turn))) return false;
+  c.state = State::kHandshakingAside;
+  c.cancel = std::move(cancel);
+  // Watched for nothing but a reset or a close (which epoll reports anyway):
+  // a client that half-closed after its bytes has them read and answered by
+  // the step, which then reads the end.
+  Watch(c, 0);
+  return true;
+}
+
+void SearchServer::OnHandshakeTurnDone(const Completion &done, Clock::time_point now) {
+  Connection *c = Find(done.fd, done.id);
+  if (c == nullptr) return;
+  const State was = c->state;
+  if (was != State::kHandshakingAside && was != State::kClosingAside) return;
+  c->state = State::kHandshaking;  // the SSL object and the descriptor are the loop's again
+  c->cancel.reset();
+  if (was == State::kHandshakingAside) {
+    AfterHandshakeStep(*c, done.step, done.sFrame, now);
+    return;
+  }
+  // Closed meanwhile: a client that read the alert and left still had its
+  // handshake refused.
+  if (done.step == TlsStep::kFailed) {
+    ++m_nFailedHandshakes;
+    Log("TLS handshake failed: " + done.sFrame);
+  }
+  CloseConnection(c->fd);
+}
+
+void SearchServer::AfterHandshakeStep(Connection &c, TlsStep step, const std::string &sWhy,
+                                      Clock::time_point now) {
+  switch (step) {
     case TlsStep::kWantRead:
       Watch(c, EPOLLIN);
       return;
@@ -115,7 +169,9 @@ void SearchServer::ExpireTlsDeadlines(Clock::time_point now) {
     const Deadline d = m_handshakeDeadlines.front();
     m_handshakeDeadlines.pop_front();
     Connection *c = Find(d.fd, d.id);
-    if (c == nullptr || c->state != State::kHandshaking) continue;
+    if (c == nullptr ||
+        (c->state != State::kHandshaking && c->state != State::kHandshakingAside))
+      continue;
     ++m_nFailedHandshakes;
     Log("TLS handshake not complete within " +
         std::to_string(m_options.nHandshakeTimeoutSec) + " s");
