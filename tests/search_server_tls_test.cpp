@@ -235,6 +235,23 @@ TEST_F(ServerTlsTest, StalledHandshakeIsClosedAtItsDeadline) {
   EXPECT_NE(sStats.find("tls_failed 2"), std::string::npos) << sStats;
 }
 
+// At the connection cap, a connection still in its handshake is the oldest
+// without a request and makes room for a newcomer.
+TEST_F(ServerTlsTest, HandshakesAtTheCapMakeRoom) {
+  ASSERT_TRUE(StartTls({"--max-connections", "8", "--tls-handshake-timeout", "30"}));
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = orvik_test::ConnectLoopback(server_.tlsPort());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  const Call r = Tls("tea");
+  EXPECT_EQ(ORVIK_OK, r.code) << r.error;
+  EXPECT_TRUE(orvik_test::ClosedByServer(silent[0], Bound(5)));
+  EXPECT_TRUE(StdErrShows(server_, "closed the oldest connection without a request"));
+  for (int fd : silent) close(fd);
+}
+
 // A body far over the first window of request memory, read through TLS.
 TEST_F(ServerTlsTest, LongBodiesAreReadWhole) {
   ASSERT_TRUE(StartTls());
