@@ -35,6 +35,14 @@
 //  14 trickle300: 300 connections trickling 1 MiB bodies (1 KiB every 100 ms)
 //                 while genuine 1 MiB queries come from the same address
 //                 (counters genuine_ok and genuine_busy)
+//  15 tlsflood:   the server also serves TLS (--tls-port, certificates made
+//                 for the run); two clients open TLS connections to it, do
+//                 a full handshake (no session offered) and close, over and
+//                 over (attacks: handshakes completed)
+//  16 tlsquiet:   the same server, nothing else (the baseline of tlsflood)
+//
+// BM_TlsQueries: the same, with the measured clients speaking TLS through
+// the library (verified, sessions resumed), in scenes tlsquiet and tlsflood.
 //
 // Counters: items_per_second (normal queries answered), failed (normal
 // queries without a proper result; should be 0), server_peak_rss_MiB (the
@@ -73,8 +81,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/ssl.h>
+
+#include "OrvikAgentAPI.h"
 #include "loopback_client.h"
 #include "quicklz.h"
+#include "tls_test_server.h"
 
 extern char **environ;
 
@@ -85,7 +97,7 @@ using orvik_test::ConnectLoopback;
 enum Background {
   kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
   kFloodPaced, kAbandonedPaced, kSpin, kAnnounce4200, kCostly250, kCapIdle2, kQueue2x600,
-  kTrickle300
+  kTrickle300, kTlsFlood, kTlsQuiet
 };
 
 std::string Frame(const std::string &sText, uint32_t nPageCount = 30) {
@@ -166,6 +178,28 @@ class Server {
     return false;
   }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  // The test certificates of the TLS scenes, made once per run.
+  static const std::string &CertDir() {
+    static const std::string dir = []() {
+      char tmpl[] = "/tmp/search_server_load_certs_XXXXXX";
+      const std::string made = mkdtemp(tmpl) != nullptr ? tmpl : "";
+      return !made.empty() && orvik_test::MakeTestCertificates(made) ? made : std::string();
+    }();
+    return dir;
+  }
+  // Starts with a TLS port too.
+  bool StartTls() {
+    if (CertDir().empty()) return false;
+    const std::string tlsPortFile = "/tmp/search_server_load_tlsport_" + std::to_string(getpid());
+    if (!Start({"--tls-cert", CertDir() + "/server.pem", "--tls-key", CertDir() + "/server.key",
+                "--tls-port", "0", "--tls-port-file", tlsPortFile}))
+      return false;
+    std::ifstream in(tlsPortFile);
+    const bool bOk = static_cast<bool>(in >> tlsPort_);
+    unlink(tlsPortFile.c_str());
+    return bOk;
+  }
   // User and system CPU time the server has used, in seconds.
   double CpuSeconds() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
@@ -200,7 +234,28 @@ class Server {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int tlsPort_ = 0;
   std::string dir_;
+};
+
+// The TLS flood's connection: a full handshake from the attacker's address,
+// then closed. The attacker checks no certificate and offers no session.
+struct HandshakeAndClose {
+  int port;
+  void operator()() const {
+    static SSL_CTX *ctx = []() {
+      SSL_CTX *c = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+      return c;
+    }();
+    const int fd = ConnectLoopback(port, kAttacker);
+    if (fd < 0) return;
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+  }
 };
 
 // A 1 MiB query text of each kind of bytes (BM_HugeQuery's argument).
@@ -421,7 +476,8 @@ struct Scene {
   bool Start(Background bg) {
     std::vector<std::string> extra;
     if (bg == kCapIdle2) extra = {"--max-connections", "2000"};
-    if (!server.Start(extra)) return false;
+    if (bg == kTlsFlood || bg == kTlsQuiet ? !server.StartTls() : !server.Start(extra))
+      return false;
     const int port = server.port();
     attackers.emplace_back([this, port]() { probe.Run(port, &bStop); });
     static const std::string maxQuery = Envelope(HugeText(kAsciiTerms));
@@ -429,6 +485,10 @@ struct Scene {
     static const std::string bigSearch = Frame("<index><no>1</no><cmd>beijing</cmd></index>", 1000);
     switch (bg) {
       case kQuiet:
+      case kTlsQuiet:
+        break;
+      case kTlsFlood:
+        for (int i = 0; i < 2; ++i) Loop(HandshakeAndClose{server.tlsPort()});
         break;
       case kSlow200:
       case kUnread200:
@@ -577,12 +637,56 @@ void Scenarios(benchmark::internal::Benchmark *b) {
   b->ArgName("background");
   for (int bg : {kQuiet, kSlow200, kMaxQuery, kInvalid2, kUnread200, kFlood, kAbandoned,
                  kFloodPaced, kAbandonedPaced, kSpin, kAnnounce4200, kCostly250, kCapIdle2,
-                 kQueue2x600, kTrickle300})
+                 kQueue2x600, kTrickle300, kTlsFlood, kTlsQuiet})
     b->Arg(bg);
   for (int threads : {1, 4}) b->Threads(threads);
 }
 
 BENCHMARK(BM_Queries)->Apply(Scenarios)->UseRealTime()->MinTime(2.0);
+
+void BM_TlsQueries(benchmark::State &state) {
+  const Background bg = static_cast<Background>(state.range(0));
+  if (state.thread_index() == 0) {
+    g_nFailed.store(0);
+    g_pScene = new Scene;
+    if (!g_pScene->Start(bg)) state.SkipWithError("search_server did not start");
+  }
+  static const char *const texts[] = {"beijing", "tea", "北京", "great wall", "history of tea"};
+  const std::string ca = Server::CertDir() + "/ca.pem";
+  struct orvik_options o = ORVIK_OPTIONS_INIT;
+  o.timeout_ms = 30000;
+  o.tls = 1;
+  o.tls_ca_file = ca.c_str();
+  const std::string host = "127.0.0.1:" + std::to_string(g_pScene->server.tlsPort());
+  size_t i = static_cast<size_t>(state.thread_index());
+  long nDone = 0;
+  for (auto _ : state) {
+    char *reply = nullptr;
+    const int rc = orvik_query_ex(host.c_str(), 0, texts[i++ % 5], 0, 30, &o, &reply, nullptr);
+    if (rc != ORVIK_OK || std::string(reply).rfind("<result><total>", 0) != 0) ++g_nFailed;
+    orvik_free(reply);
+    ++nDone;
+  }
+  state.SetItemsProcessed(nDone);
+  if (state.thread_index() == 0) {
+    state.counters["failed"] = static_cast<double>(g_nFailed.load());
+    state.counters["attacks"] = static_cast<double>(g_pScene->nAttacks.load());
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - g_pScene->started;
+    state.counters["attacks_per_s"] =
+        static_cast<double>(g_pScene->nAttacks.load()) / elapsed.count();
+    delete g_pScene;
+    g_pScene = nullptr;
+  }
+}
+
+BENCHMARK(BM_TlsQueries)
+    ->ArgName("background")
+    ->Arg(kTlsQuiet)
+    ->Arg(kTlsFlood)
+    ->Threads(1)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_HugeQuery(benchmark::State &state) {
   Server server;

@@ -437,8 +437,8 @@ TEST_F(ServerIndexTest, MaintenanceOnlyWhenAllowed) {
     const char *sCommand;
     const char *sRefusal;  // null: obeyed even so
   } cases[] = {
-      {"[CMD] RELOAD ", "error: RELOAD is accepted only from the loopback interface\n"},
-      {"[CMD] quit ", "error: QUIT is accepted only from the loopback interface\n"},
+      {"[CMD] RELOAD ", "error: not allowed\n"},
+      {"[CMD] quit ", "error: not allowed\n"},
       {"[CMD] VER ", nullptr},
   };
   for (const auto &c : cases) {

@@ -1,6 +1,6 @@
 // What other threads hand back to search_server's event loop: replies that
 // workers (or the reloader) have made, and turns of reading a long body that
-// a worker has taken. The queue owns the eventfd that wakes the loop: a post
+// a worker has taken, and steps of TLS handshakes. The queue owns the eventfd that wakes the loop: a post
 // makes it readable, and Take() empties both.
 //
 // Post() and Wake() are thread-safe (Wake() is also async-signal-safe);
@@ -22,6 +22,8 @@ struct Completion {
     kReply,        // a worker's reply frame in sFrame (bQuit: stop after it)
     kReloadReply,  // the reloader's reply frame; the reloader is free again
     kReadTurn,     // a turn of reading a long body ended as read says
+    kHandshakeTurn,  // a step of a TLS handshake ended as step says (sFrame: why
+                     // it failed)
   };
   static Completion Reply(int fd, unsigned long long id, std::string sFrame, bool bQuit) {
     return {Kind::kReply, fd, id, std::move(sFrame), bQuit, {}};
@@ -32,12 +34,17 @@ struct Completion {
   static Completion ReadTurn(int fd, unsigned long long id, ReadResult read) {
     return {Kind::kReadTurn, fd, id, std::string(), false, read};
   }
+  static Completion HandshakeTurn(int fd, unsigned long long id, TlsStep step,
+                                  std::string sWhy) {
+    return {Kind::kHandshakeTurn, fd, id, std::move(sWhy), false, {}, step};
+  }
   Kind kind;
   int fd;
   unsigned long long id;
   std::string sFrame;
   bool bQuit;
   ReadResult read;
+  TlsStep step = TlsStep::kWantRead;
 };
 
 class CompletionQueue {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "SearchServer.h"
 #include "ServerFrames.h"
@@ -36,14 +38,16 @@ Connection *SearchServer::Find(int fd, unsigned long long id) {
 void SearchServer::OnReadable(Connection &c, Clock::time_point now) {
   // The length field alone first: it tells where the body is read.
   if (!c.reader.HasHead()) {
-    const ReadResult head = ReadRequest(c.fd, c.reader, true, 0);
+    const ReadResult head = ReadRequest(c.fd, c.reader, true, 0, c.ssl.get());
     if (head.outcome != ReadOutcome::kHeadRead) {
       AfterRead(c, head, now);
       return;
     }
   }
-  if (c.reader.BodyLength() > kRequestBodyHead + kShortRequest && ReadAside(c)) return;
-  AfterRead(c, ReadRequest(c.fd, c.reader, false, c.nCharged), now);
+  // TLS bodies are read on the loop (Connection.h).
+  if (!c.ssl && c.reader.BodyLength() > kRequestBodyHead + kShortRequest && ReadAside(c))
+    return;
+  AfterRead(c, ReadRequest(c.fd, c.reader, false, c.nCharged, c.ssl.get()), now);
 }
 
 // Lets the connection read more of its text once what has arrived fills
@@ -63,7 +67,9 @@ void SearchServer::AfterRead(Connection &c, ReadResult read, Clock::time_point n
   switch (read.outcome) {
     case ReadOutcome::kHeadRead:  // not asked for here
     case ReadOutcome::kWouldBlock:
-      Watch(c, EPOLLIN | EPOLLRDHUP);
+      // TLS may have to send before it can read on (a key update's answer).
+      Watch(c, EPOLLIN | EPOLLRDHUP |
+                   (c.ssl && TlsWantsWrite(c.ssl.get()) ? uint32_t{EPOLLOUT} : 0u));
       return;
     case ReadOutcome::kWindowFull:
       if (GrowWindow(c)) {
@@ -149,15 +155,18 @@ void SearchServer::OnReadTurnDone(const Completion &done, Clock::time_point now)
 
 // Lets waiting bodies in, oldest first, as far as the budget goes.
 void SearchServer::AdmitMemoryWaiters() {
-  m_memory.AdmitWaiters([this](int fd, unsigned long long id) {
+  std::vector<std::pair<int, unsigned long long>> pending;  // TLS text held in SSL
+  m_memory.AdmitWaiters([this, &pending](int fd, unsigned long long id) {
     Connection *c = Find(fd, id);
     if (c == nullptr || c->state != State::kWaitingForMemory)
       return RequestMemory::Verdict::kGone;
     if (!GrowWindow(*c)) return RequestMemory::Verdict::kStillWaits;
     c->state = State::kReading;
-    Watch(*c, EPOLLIN | EPOLLRDHUP);  // bytes waiting show at once
+    Watch(*c, EPOLLIN | EPOLLRDHUP);  // bytes waiting in the socket show at once
+    if (c->ssl && TlsHasPending(c->ssl.get())) pending.emplace_back(fd, id);
     return RequestMemory::Verdict::kAdmitted;
   });
+  if (!pending.empty()) ReadPendingTls(pending);
 }
 
 void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
@@ -175,12 +184,18 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
       if (m_bReloading) StartReply(c, ReplyFrame(ReloadInProgressReply()), now);
       else StartReload(c);
       return;
-    case RequestKind::kCommand:  // cheap: answered on the loop, never queued
+    case RequestKind::kStats:
       m_memory.Release(c.Charging());
-      StartReply(c, ReplyFrame(HandleRequest(*m_index, m_options.sCorpus, std::move(request),
-                                             origin)),
-                 now);
+      StartReply(c, EncodeReplyFrame(StatsText(), true), now);
       return;
+    case RequestKind::kCommand: {  // cheap: answered on the loop, never queued
+      m_memory.Release(c.Charging());
+      if (!c.bMaintenance) origin.sPeer = PeerAddressText(c.fd);
+      const Reply reply = HandleRequest(*m_index, m_options.sCorpus, std::move(request), origin);
+      for (const std::string &line : reply.logLines) Log(line);
+      StartReply(c, ReplyFrame(reply), now);
+      return;
+    }
     case RequestKind::kSearch:
       break;
   }
@@ -256,6 +271,10 @@ void SearchServer::TakeCompletions(Clock::time_point now) {
       OnReadTurnDone(d, now);
       continue;
     }
+    if (d.kind == Completion::Kind::kHandshakeTurn) {
+      OnHandshakeTurnDone(d, now);
+      continue;
+    }
     if (d.bQuit) m_bStop.store(true);
     if (d.kind == Completion::Kind::kReloadReply) m_bReloading = false;
     Connection *c = Find(d.fd, d.id);
@@ -277,20 +296,25 @@ void SearchServer::StartReply(Connection &c, const std::string &sFrame,
 
 void SearchServer::OnWritable(Connection &c) {
   while (c.nSent < c.sOut.size()) {
-    const ssize_t r = send(c.fd, c.sOut.data() + c.nSent, c.sOut.size() - c.nSent,
-                           MSG_NOSIGNAL);
+    const char *p = c.sOut.data() + c.nSent;
+    const size_t n = c.sOut.size() - c.nSent;
+    const ssize_t r = c.ssl ? TlsSend(c.ssl.get(), p, n) : send(c.fd, p, n, MSG_NOSIGNAL);
     if (r > 0) {
       c.nSent += static_cast<size_t>(r);
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Watch(c, EPOLLOUT);  // the loop looks again only once there is room
+      // The loop looks again only once there is room (or, rarely, TLS must
+      // read first).
+      Watch(c, c.ssl && !TlsWantsWrite(c.ssl.get()) ? EPOLLIN : EPOLLOUT);
       return;
     } else {
       Log(std::string("send: ") + strerror(errno) + "; reply dropped");
-      break;
+      CloseConnection(c.fd);
+      return;
     }
   }
+  if (c.ssl) TlsCloseNotify(c.ssl.get());
   CloseConnection(c.fd);
 }
 
@@ -320,8 +344,9 @@ void SearchServer::CloseConnection(int fd) {
   if (it != m_connections.end()) {
     Connection &c = *it->second;
     if (c.state == State::kClosingAside) return;  // closed when the turn is back
-    if (c.state == State::kReadingAside && !m_workers.Cancel(c.id)) {
-      // A turn of reading is running on the descriptor (Connection.h). A
+    if ((c.state == State::kReadingAside || c.state == State::kHandshakingAside) &&
+        !m_workers.Cancel(c.id)) {
+      // A turn is running on the descriptor (Connection.h). A
       // reset would report itself over and over: the loop stops watching.
       c.state = State::kClosingAside;
       c.cancel->store(true);

@@ -20,13 +20,14 @@ size_t BytesWanted(const RequestReader &reader, size_t nTextWindow, size_t nBuf)
 
 }  // namespace
 
-ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly, size_t nTextWindow) {
+ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly, size_t nTextWindow,
+                       SSL *ssl) {
   char buf[65536];
   for (;;) {
     if (reader.HasHead() && bHeadOnly) return {ReadOutcome::kHeadRead, 0};
     const size_t nWant = BytesWanted(reader, nTextWindow, sizeof buf);
     if (nWant == 0) return {ReadOutcome::kWindowFull, 0};
-    const ssize_t r = recv(fd, buf, nWant, 0);
+    const ssize_t r = ssl != nullptr ? TlsReceive(ssl, buf, nWant) : recv(fd, buf, nWant, 0);
     if (r > 0) {
       switch (reader.Feed(buf, static_cast<size_t>(r))) {
         case RequestReader::State::kBad: return {ReadOutcome::kBad, 0};

@@ -3,13 +3,15 @@
 // of the frame, or of its length field alone when asked, and never more of
 // the text than the turn's window (the memory charged for it).
 //
-// A turn touches nothing but the descriptor and the reader, so a worker
-// thread may run it while the event loop leaves that connection alone.
+// A turn touches nothing but the descriptor (and its TLS object, when the
+// connection speaks TLS) and the reader, so a worker thread may run it while
+// the event loop leaves that connection alone.
 // Thread-compatible: one turn per connection at a time.
 #ifndef ORVIK_SEARCHSERVER_REQUESTREAD_H
 #define ORVIK_SEARCHSERVER_REQUESTREAD_H
 
 #include "ServerFrames.h"
+#include "TlsServer.h"
 
 namespace search_server {
 
@@ -32,8 +34,10 @@ struct ReadResult {
 // Reads what has arrived on fd into reader: up to the end of the length
 // field alone when bHeadOnly, else up to the end of the frame but at most
 // nTextWindow bytes of its text in all. EINTR is resumed; nothing past the
-// frame is read.
-ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly, size_t nTextWindow);
+// frame is read. With ssl, the bytes are read through it (TlsReceive); a TLS
+// failure is kFailed with EPROTO.
+ReadResult ReadRequest(int fd, RequestReader &reader, bool bHeadOnly, size_t nTextWindow,
+                       SSL *ssl = nullptr);
 
 }  // namespace search_server
 

@@ -30,9 +30,6 @@ const int kMaxEvents = 256;
 // has been without request memory for kIdleBeforeReturn.
 const size_t kKeptMemory = 32u << 20;
 const std::chrono::milliseconds kIdleBeforeReturn(200);
-// Time a connection has to send the first 16 bytes of its request (the
-// length field and the body's start, page count and text length).
-const std::chrono::seconds kHeadTimeout(2);
 
 // What an event in the epoll set names: the descriptor, and for a connection
 // the low 32 bits of its id (0 for the listener and the wake-up descriptor).
@@ -48,6 +45,27 @@ uint32_t EventId(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 size_t DefaultWorkers() {
   const unsigned n = std::thread::hardware_concurrency();
   return std::min<size_t>(std::max(n, 1u), kMaxWorkers);
+}
+
+// The TLS options: all of certificate, key and port, or none; a client CA
+// only with them; some port to listen on.
+bool CheckTlsOptions(const ServerOptions &options, std::string &sError) {
+  const bool bTls = options.nTlsPort >= 0;
+  if (options.nTlsPort < -1 || options.nTlsPort > 65535)
+    sError = "--tls-port out of range: " + std::to_string(options.nTlsPort);
+  else if (bTls && (options.sTlsCert.empty() || options.sTlsKey.empty()))
+    sError = "--tls-port needs --tls-cert and --tls-key";
+  else if (!bTls && (!options.sTlsCert.empty() || !options.sTlsKey.empty()))
+    sError = "--tls-cert and --tls-key need --tls-port";
+  else if (!bTls && !options.sTlsClientCa.empty())
+    sError = "--tls-client-ca needs --tls-port";
+  else if (options.nPort < 0 && !bTls)
+    sError = "--port none needs --tls-port: there would be nothing to listen on";
+  else if (options.bMaintenanceNeedsCert && options.sTlsClientCa.empty())
+    sError = "--maintenance-needs-cert needs --tls-client-ca";
+  else if (options.nHandshakeTimeoutSec < 1)
+    sError = "--tls-handshake-timeout must be at least 1 second";
+  return sError.empty();
 }
 
 }  // namespace
@@ -67,15 +85,15 @@ bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr, socklen
     sError = "--queue-limit must be at least 1 ms";
     return false;
   }
-  if (options.nPort < 0 || options.nPort > 65535) {
+  if (options.nPort < -1 || options.nPort > 65535) {
     sError = "--port out of range: " + std::to_string(options.nPort);
     return false;
   }
-  if (!ListenAddress(options.sHost, options.nPort, pAddr, pLen)) {
+  if (!ListenAddress(options.sHost, 0, pAddr, pLen)) {
     sError = "--host is not an IPv4 or IPv6 address: " + options.sHost;
     return false;
   }
-  return true;
+  return CheckTlsOptions(options, sError);
 }
 
 SearchServer::SearchServer() = default;
@@ -87,7 +105,7 @@ SearchServer::~SearchServer() {
     m_reloader.join();
   }
   for (auto &entry : m_connections) close(entry.first);
-  for (int fd : {m_listenFd, m_epollFd})
+  for (int fd : {m_listenFd, m_tlsListenFd, m_epollFd})
     if (fd >= 0) close(fd);
 }
 
@@ -104,11 +122,16 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_shares.SetLimits(m_nMaxConnections, options.nMaxRequestMemory, options.nMaxFrame);
   m_memory = RequestMemory(options.nMaxRequestMemory, m_shares.MemoryShare());
   if (!LoadIndex(nWorkers, sError)) return false;
-  m_listenFd = OpenListener(addr, addrLen, &m_nPort, sError);
+  if (options.nPort >= 0) {
+    ListenAddress(options.sHost, options.nPort, &addr, &addrLen);
+    m_listenFd = OpenListener(addr, addrLen, &m_nPort, sError);
+    if (m_listenFd < 0) return false;
+  }
+  if (options.nTlsPort >= 0 && !OpenTls(sError)) return false;
   // A source's short and long requests count together under its share; each
   // kind alone may fill it.
   m_workers.SetShareLimit(options.nMaxQueuedPerSource);
-  return m_listenFd >= 0 && CreateEventLoop(sError) &&
+  return CreateEventLoop(sError) &&
          m_workers.Start(nWorkers, options.nMaxQueued, options.nMaxQueuedPerSource, sError);
 }
 
@@ -129,7 +152,8 @@ bool SearchServer::CreateEventLoop(std::string &sError) {
     return false;
   }
   if (!m_done.Open(sError)) return false;
-  for (int fd : {m_listenFd, m_done.fd()}) {
+  for (int fd : {m_listenFd, m_tlsListenFd, m_done.fd()}) {
+    if (fd < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = EventKey(fd, 0);
@@ -146,12 +170,15 @@ void SearchServer::RequestStop() {
   m_done.Wake();
 }
 
-void SearchServer::SetInterest(int fd, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = EventKey(fd, 0);
-  if (epoll_ctl(m_epollFd, EPOLL_CTL_MOD, fd, &ev) != 0)
-    Log(std::string("epoll_ctl: ") + strerror(errno));
+void SearchServer::SetInterest(uint32_t events) {
+  for (int fd : {m_listenFd, m_tlsListenFd}) {
+    if (fd < 0) continue;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = EventKey(fd, 0);
+    if (epoll_ctl(m_epollFd, EPOLL_CTL_MOD, fd, &ev) != 0)
+      Log(std::string("epoll_ctl: ") + strerror(errno));
+  }
 }
 
 void SearchServer::Watch(Connection &c, uint32_t events) {
@@ -171,7 +198,7 @@ void SearchServer::Watch(Connection &c, uint32_t events) {
 // after an accept failure, until the back-off ends. Either way the loop
 // sleeps meanwhile.
 void SearchServer::PauseAccepting(AcceptPause why, Clock::time_point until) {
-  if (m_acceptPause == AcceptPause::kNone) SetInterest(m_listenFd, 0);
+  if (m_acceptPause == AcceptPause::kNone) SetInterest(0);
   m_acceptPause = why;
   m_resumeAcceptAt = until;
 }
@@ -183,11 +210,11 @@ void SearchServer::ResumeAcceptingIfDue(Clock::time_point now) {
     m_acceptPause = AcceptPause::kAtCap;
     return;
   }
-  SetInterest(m_listenFd, EPOLLIN);
+  SetInterest(EPOLLIN);
   m_acceptPause = AcceptPause::kNone;
 }
 
-void SearchServer::AcceptAll(Clock::time_point now) {
+void SearchServer::AcceptAll(int listenFd, Clock::time_point now) {
   size_t nAccepted = 0;
   while (m_acceptPause == AcceptPause::kNone) {
     if (m_connections.size() >= m_nMaxConnections && !MakeRoom()) {
@@ -197,7 +224,7 @@ void SearchServer::AcceptAll(Clock::time_point now) {
     }
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &len,
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &len,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -208,14 +235,14 @@ void SearchServer::AcceptAll(Clock::time_point now) {
       PauseAccepting(AcceptPause::kBackOff, now + kAcceptBackOff);
       return;
     }
-    Admit(fd, peer, len, now);
+    Admit(fd, peer, len, listenFd == m_tlsListenFd, now);
     if (++nAccepted == kAcceptBatch) return;  // the other events get a turn
   }
 }
 
 // Takes the accepted connection fd in, unless its source holds its share of
 // connections already (then it is reset at once).
-void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len,
+void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len, bool bTls,
                          Clock::time_point now) {
   std::string sSource = SourceOf(peer);
   Share *share = m_shares.Of(sSource);
@@ -229,40 +256,60 @@ void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len,
     return;
   }
   ++share->nConnections;
-  // Maintenance is for clients on the server's host: a loopback address, or
-  // the address the connection came to.
-  bool bMaintenance = m_options.bRemoteMaintenance ||
-                      IsLoopbackPeer(reinterpret_cast<const sockaddr *>(&peer), len);
-  if (!bMaintenance) {
-    sockaddr_storage local{};
-    socklen_t localLen = sizeof local;
-    bMaintenance = getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0 &&
-                   IsSameAddress(peer, local);
-  }
+  // Maintenance is for the hosts of the list (by default this host: a
+  // loopback address, or the address the connection came to); with
+  // --maintenance-needs-cert, for those of them that show a certificate.
+  const bool bMaintenance =
+      !(m_options.bMaintenanceNeedsCert && !bTls) &&
+      (m_options.bRemoteMaintenance ||
+       m_options.maintenanceFrom.Contains(peer, len, [fd](sockaddr_storage *pLocal) {
+         socklen_t localLen = sizeof *pLocal;
+         return getsockname(fd, reinterpret_cast<sockaddr *>(pLocal), &localLen) == 0;
+       }));
   auto c = std::make_unique<Connection>(fd, m_nextId++, bMaintenance, std::move(sSource), share,
                                         m_options.nMaxFrame);
-  c->deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
-  m_deadlines.push_back({c->deadline, fd, c->id});
-  m_headDeadlines.push_back({now + kHeadTimeout, fd, c->id});
   Connection &added = *m_connections.emplace(fd, std::move(c)).first->second;
+  if (bTls) {
+    BeginHandshake(added, now);
+    return;
+  }
+  added.deadline = now + std::chrono::seconds(m_options.nTimeoutSec);
+  m_deadlines.push_back({added.deadline, fd, added.id});
+  m_headDeadlines.push_back({now + kHeadTimeout, fd, added.id});
   // The request has usually come with the connection: read it now, and
   // watch the connection only if it has to wait.
   OnReadable(added, now);
 }
 
 // At the cap: closes the oldest connection that has not sent its first 16
-// bytes, to make room for a new one. False when there is none.
+// bytes (or is still in its TLS handshake), to make room for a new one.
+// False when there is none.
 bool SearchServer::MakeRoom() {
-  for (; !m_headDeadlines.empty(); m_headDeadlines.pop_front()) {
-    const Deadline d = m_headDeadlines.front();
-    Connection *c = Find(d.fd, d.id);
-    if (c == nullptr || c->state != State::kReading || c->reader.HasBodyHead()) continue;
-    Log("closed the oldest connection without a request, to make room");
-    m_headDeadlines.pop_front();
-    CloseConnection(d.fd);
-    return true;
-  }
-  return false;
+  const auto front = [this](std::deque<Deadline> &line, bool bHandshakes) -> Connection * {
+    for (; !line.empty(); line.pop_front()) {
+      Connection *c = Find(line.front().fd, line.front().id);
+      if (c != nullptr && (bHandshakes ? c->state == State::kHandshaking ||
+                                             c->state == State::kHandshakingAside
+                                       : c->state == State::kReading &&
+                                             !c->reader.HasBodyHead()))
+        return c;
+    }
+    return nullptr;
+  };
+  Connection *head = front(m_headDeadlines, false);
+  Connection *handshake = front(m_handshakeDeadlines, true);
+  if (head == nullptr && handshake == nullptr) return false;
+  // Each line is in order of acceptance (or of the handshake's end): the
+  // older of their fronts goes.
+  const bool bHead =
+      handshake == nullptr ||
+      (head != nullptr && m_headDeadlines.front().at - kHeadTimeout <
+                              m_handshakeDeadlines.front().at -
+                                  std::chrono::seconds(m_options.nHandshakeTimeoutSec));
+  Log("closed the oldest connection without a request, to make room");
+  (bHead ? m_headDeadlines : m_handshakeDeadlines).pop_front();
+  CloseConnection((bHead ? head : handshake)->fd);
+  return true;
 }
 
 void SearchServer::ExpireDeadlines(Clock::time_point now) {
@@ -290,14 +337,18 @@ void SearchServer::ExpireDeadlines(Clock::time_point now) {
                   " s");
     CloseConnection(c->fd);
   }
+  ExpireTlsDeadlines(now);
 }
 
 void SearchServer::BeginStopping(Clock::time_point now) {
   m_bStopping = true;
   m_graceEnd = now + m_options.grace;
-  epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
-  close(m_listenFd);
-  m_listenFd = -1;
+  for (int *pFd : {&m_listenFd, &m_tlsListenFd}) {
+    if (*pFd < 0) continue;
+    epoll_ctl(m_epollFd, EPOLL_CTL_DEL, *pFd, nullptr);
+    close(*pFd);
+    *pFd = -1;
+  }
   m_acceptPause = AcceptPause::kNone;
   // Requests still arriving and requests still queued are dropped; work
   // begun and replies going out get the grace time.
@@ -305,7 +356,9 @@ void SearchServer::BeginStopping(Clock::time_point now) {
   for (const auto &entry : m_connections) {
     const Connection &c = *entry.second;
     if (c.state == State::kReading || c.state == State::kReadingAside ||
-        c.state == State::kWaitingForMemory ||
+        c.state == State::kWaitingForMemory || c.state == State::kHandshaking ||
+        c.state == State::kHandshakingAside ||
+        c.state == State::kDraining ||
         (c.state == State::kWorking && m_workers.Cancel(c.id)))
       dropped.push_back(entry.first);
   }
@@ -316,7 +369,8 @@ int SearchServer::WaitMs(Clock::time_point now) const {
   Clock::time_point until = now + std::chrono::seconds(1);
   if (!m_deadlines.empty()) until = std::min(until, m_deadlines.front().at);
   if (!m_headDeadlines.empty()) until = std::min(until, m_headDeadlines.front().at);
-  if (!m_queued.empty()) until = std::min(until, m_queued.front().at);
+  for (const std::deque<Deadline> *line : {&m_queued, &m_handshakeDeadlines, &m_drainDeadlines})
+    if (!line->empty()) until = std::min(until, line->front().at);
   if (m_memory.ChargedSince() > kKeptMemory) until = std::min(until, m_returnAt);
   if (m_acceptPause == AcceptPause::kBackOff && !m_bStopping)
     until = std::min(until, m_resumeAcceptAt);
@@ -333,8 +387,8 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
     TakeCompletions(now);
     return;
   }
-  if (fd == m_listenFd) {
-    if (!m_bStopping) AcceptAll(now);
+  if (fd == m_listenFd || fd == m_tlsListenFd) {
+    if (!m_bStopping) AcceptAll(fd, now);
     return;
   }
   auto it = m_connections.find(fd);
@@ -350,12 +404,19 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
       OnWritable(c);
       break;
     case State::kReadingAside:
+    case State::kHandshakingAside:
     case State::kWorking:
     case State::kWaitingForMemory:
       // Watched for EPOLLRDHUP alone; EPOLLHUP and EPOLLERR come anyway.
       OnHangUp(c);
       break;
     case State::kClosingAside:  // out of the epoll set
+      break;
+    case State::kHandshaking:
+      OnHandshakeReady(c);
+      break;
+    case State::kDraining:
+      OnDrainable(c);
       break;
   }
 }
@@ -410,7 +471,8 @@ void SearchServer::CloseAllLeft() {
     left.push_back(entry.first);
     // No turn of reading runs any more: every connection can be closed.
     Connection &c = *entry.second;
-    if (c.state == State::kReadingAside || c.state == State::kClosingAside)
+    if (c.state == State::kReadingAside || c.state == State::kClosingAside ||
+        c.state == State::kHandshakingAside)
       c.state = State::kReading;
   }
   for (int fd : left) CloseConnection(fd);

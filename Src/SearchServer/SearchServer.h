@@ -42,7 +42,18 @@
 // Request texts are charged to a budget of nMaxRequestMemory bytes as they
 // arrive, a window at a time, until answered (RequestMemory.h).
 //
-// Commands are answered by the loop, never queued. QUIT (when allowed) is
+// TLS (when configured) is served on a port of its own beside the plain one,
+// or alone: the same requests and replies inside TLS. A connection of the
+// TLS port first does its handshake within nHandshakeTimeoutSec of its
+// acceptance; its request's time-out and the 2 s for its first 16 bytes
+// count from the handshake's end. Connections in their handshake count under
+// their source's share like any other, and at the cap the oldest connection
+// without a request, in its handshake or not, makes room. Connection.h says
+// how TLS connections are read and closed.
+//
+// Commands are answered by the loop, never queued. RELOAD and QUIT from a
+// client not allowed to send them (see ServerOptions) get "error: not
+// allowed" and a log line naming the client's address. QUIT (when allowed) is
 // obeyed as soon as it is read, even when its client has gone. RELOAD runs
 // on a thread of its own, one at a time; a RELOAD that comes while one runs
 // gets "reload in progress".
@@ -68,7 +79,10 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "AddressList.h"
 #include "ClientShares.h"
 #include "CompletionQueue.h"
 #include "Connection.h"
@@ -77,14 +91,19 @@
 #include "SearchIndex.h"
 #include "ServerProtocol.h"
 #include "ServerSocket.h"
+#include "TlsServer.h"
 #include "WorkerPool.h"
 
 namespace search_server {
 
+// Time a connection has to send the first 16 bytes of its request (the
+// length field and the body's start, page count and text length).
+const std::chrono::seconds kHeadTimeout(2);
+
 struct ServerOptions {
   std::string sCorpus;                // folder of documents
   std::string sHost = "127.0.0.1";    // address to bind (IPv4 or IPv6)
-  int nPort = 0;                      // 0: chosen by the system
+  int nPort = 0;                      // 0: chosen by the system; -1: no plain port
   int nTimeoutSec = 10;               // whole request, and whole reply (at least 1)
   size_t nMaxFrame = 1u << 20;        // largest request body accepted
   size_t nMaxConnections = 0;         // open at once; 0: the descriptor limit less a margin
@@ -96,11 +115,22 @@ struct ServerOptions {
   size_t nWorkers = 0;                // threads for short requests; 0: one per core
   std::chrono::milliseconds searchBudget{2000};  // time one search may take
   std::chrono::milliseconds grace{2000};         // for replies when stopping
-  bool bRemoteMaintenance = false;    // obey RELOAD and QUIT from other hosts
+  // Who RELOAD and QUIT are obeyed from: the hosts of maintenanceFrom (this
+  // host alone by default), or every host with bRemoteMaintenance; with
+  // bMaintenanceNeedsCert, only over TLS with a verified client certificate
+  // (which needs sTlsClientCa).
+  AddressList maintenanceFrom;
+  bool bRemoteMaintenance = false;
+  bool bMaintenanceNeedsCert = false;
+  // TLS: the certificate chain and key (PEM), and the CAs whose client
+  // certificates are required (empty: none asked for).
+  std::string sTlsCert, sTlsKey, sTlsClientCa;
+  int nTlsPort = -1;                  // -1: no TLS port; 0: chosen by the system
+  int nHandshakeTimeoutSec = 5;       // a TLS handshake, from the acceptance
 };
 
-// Checks the options (time-out, request memory, port, address); false with
-// sError naming the option otherwise. *pAddr and *pLen get the address to
+// Checks the options (time-out, request memory, ports, address, TLS files
+// given together); false with sError naming the option otherwise. *pAddr and *pLen get the address to
 // listen on.
 bool CheckOptions(const ServerOptions &options, sockaddr_storage *pAddr, socklen_t *pLen,
                   std::string &sError);
@@ -116,8 +146,9 @@ class SearchServer {
   // and starts the workers. False with sError on failure.
   bool Start(const ServerOptions &options, std::string &sError);
 
-  // Port actually bound (after Start).
+  // Ports actually bound (after Start); -1 for a port not served.
   int Port() const { return m_nPort; }
+  int TlsPort() const { return m_nTlsPort; }
 
   // Documents in the index.
   size_t DocumentCount() { return m_index ? m_index->DocumentCount() : 0; }
@@ -144,8 +175,9 @@ class SearchServer {
   bool CreateEventLoop(std::string &sError);
 
   // Accepting and the loop's own time (SearchServer.cpp).
-  void AcceptAll(Clock::time_point now);
-  void Admit(int fd, const sockaddr_storage &peer, socklen_t len, Clock::time_point now);
+  void AcceptAll(int listenFd, Clock::time_point now);
+  void Admit(int fd, const sockaddr_storage &peer, socklen_t len, bool bTls,
+             Clock::time_point now);
   bool MakeRoom();
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
@@ -155,7 +187,7 @@ class SearchServer {
   void CloseAllLeft();
   void ReturnFreedMemory(Clock::time_point now);
   int WaitMs(Clock::time_point now) const;
-  void SetInterest(int fd, uint32_t events);  // of the listener in the epoll set
+  void SetInterest(uint32_t events);  // of the listeners in the epoll set
   void Watch(Connection &c, uint32_t events);  // adds c to the epoll set if need be
 
   // One connection's request, from its bytes to its reply (RequestFlow.cpp).
@@ -178,12 +210,29 @@ class SearchServer {
   void CloseGone(int fd);
   Connection *Find(int fd, unsigned long long id);
 
+  // TLS connections before their request, and the counts (TlsFlow.cpp).
+  bool OpenTls(std::string &sError);
+  void BeginHandshake(Connection &c, Clock::time_point now);
+  void OnHandshakeReady(Connection &c);
+  bool PostHandshakeStep(Connection &c);
+  void OnHandshakeTurnDone(const Completion &done, Clock::time_point now);
+  void AfterHandshakeStep(Connection &c, TlsStep step, const std::string &sWhy,
+                          Clock::time_point now);
+  void StartDraining(Connection &c, Clock::time_point now);
+  void OnDrainable(Connection &c);
+  void ExpireTlsDeadlines(Clock::time_point now);
+  void ReadPendingTls(const std::vector<std::pair<int, unsigned long long>> &admitted);
+  std::string StatsText() const;
+
   ServerOptions m_options;
   std::unique_ptr<SearchIndex> m_index;
   WorkerPool m_workers;
   int m_listenFd = -1;
+  int m_tlsListenFd = -1;
   int m_epollFd = -1;
-  int m_nPort = 0;
+  int m_nPort = -1;
+  int m_nTlsPort = -1;
+  std::unique_ptr<TlsContext> m_tls;
   size_t m_nMaxConnections = 0;
   std::atomic<bool> m_bStop{false};
   CompletionQueue m_done;  // filled by the workers and the reloader
@@ -198,6 +247,10 @@ class SearchServer {
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
   std::deque<Deadline> m_headDeadlines;  // likewise, for the request's first bytes
   std::deque<Deadline> m_queued;  // likewise, for searches in the queue
+  std::deque<Deadline> m_handshakeDeadlines;  // likewise, for TLS handshakes
+  std::deque<Deadline> m_drainDeadlines;      // likewise, for refused ones
+  // Counts since the start, for the STATS command.
+  unsigned long long m_nHandshakes = 0, m_nResumed = 0, m_nFailedHandshakes = 0;
   unsigned long long m_nextId = 1;
   AcceptPause m_acceptPause = AcceptPause::kNone;
   Clock::time_point m_resumeAcceptAt;  // after an accept failure

@@ -51,9 +51,9 @@ Reply RunCommand(SearchIndex &index, const std::string &sCorpus,
   std::string upper;
   const std::string word = CommandWord(sArgs.data(), sArgs.size(), &upper);
   if ((upper == "RELOAD" || upper == "QUIT") && !origin.bMaintenanceAllowed) {
-    Reply reply =
-        CommandReply("error: " + upper + " is accepted only from the loopback interface");
-    reply.logLines.push_back("refused " + upper + " from a remote client");
+    Reply reply = CommandReply("error: not allowed");
+    reply.logLines.push_back("refused " + upper + " from " +
+                             (origin.sPeer.empty() ? "a client not allowed" : origin.sPeer));
     return reply;
   }
   if (upper == "VER") return CommandReply(VersionText());
@@ -97,7 +97,6 @@ RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &ori
   if (!FindQuery(request.sText, &b, &e) || e - b < nPrefix ||
       request.sText.compare(b, nPrefix, kCommandPrefix) != 0)
     return RequestKind::kSearch;
-  if (!origin.bMaintenanceAllowed) return RequestKind::kCommand;
   // Only the command word's bytes are copied.
   const char *p = request.sText.data() + b + nPrefix;
   const size_t n = e - b - nPrefix;
@@ -107,6 +106,8 @@ RequestKind ClassifyRequest(const RequestBody &request, const RequestOrigin &ori
   while (w + nWord < n && p[w + nWord] != ' ' && nWord <= 6) ++nWord;
   std::string upper;
   CommandWord(p + w, nWord, &upper);
+  if (upper == "STATS") return RequestKind::kStats;
+  if (!origin.bMaintenanceAllowed) return RequestKind::kCommand;
   if (upper == "QUIT") return RequestKind::kQuit;
   if (upper == "RELOAD") return RequestKind::kReload;
   return RequestKind::kCommand;

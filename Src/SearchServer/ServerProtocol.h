@@ -26,8 +26,10 @@ struct Reply {
 
 // Where a request comes from.
 struct RequestOrigin {
-  // RELOAD and QUIT are obeyed (otherwise they get an error text).
+  // RELOAD and QUIT are obeyed (otherwise they get "error: not allowed",
+  // and a log line naming sPeer).
   bool bMaintenanceAllowed = true;
+  std::string sPeer;  // the client's address, for that line
 };
 
 // The query of a request text: the text between the first "<cmd>" and the
@@ -62,6 +64,7 @@ enum class RequestKind {
   kCommand,  // a command answered at once by HandleRequest (VER, refusals, ...)
   kQuit,     // QUIT, allowed from this origin
   kReload,   // RELOAD, allowed from this origin
+  kStats,    // STATS: the server's counts, which the server itself answers
 };
 
 // What a request asks for, looked at without copying its text (cheap enough

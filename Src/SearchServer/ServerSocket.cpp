@@ -92,6 +92,18 @@ bool IsSameAddress(const sockaddr_storage &a, const sockaddr_storage &b) {
   return AsIpv6(a, &x) && AsIpv6(b, &y) && memcmp(&x, &y, sizeof x) == 0;
 }
 
+std::string PeerAddressText(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  in6_addr a;
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || !AsIpv6(peer, &a))
+    return "?";
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+  else inet_ntop(AF_INET6, &a, text, sizeof text);
+  return text;
+}
+
 size_t ConnectionCap(size_t nAsked) {
   const size_t nLimit = DescriptorLimit();
   const size_t nUsable = nLimit > 2 * kDescriptorMargin ? nLimit - kDescriptorMargin

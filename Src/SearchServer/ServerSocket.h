@@ -28,6 +28,10 @@ bool IsLoopbackPeer(const sockaddr *addr, socklen_t len);
 // the connection's local one is on the server's own host.
 bool IsSameAddress(const sockaddr_storage &a, const sockaddr_storage &b);
 
+// The address of fd's peer as text ("192.0.2.7", "2001:db8::7"; an
+// IPv4-mapped IPv6 address as its IPv4 form); "?" when it cannot be told.
+std::string PeerAddressText(int fd);
+
 // Connections that may be open at once: nAsked (0: as many as possible),
 // within the descriptor limit (raised to its hard limit) less a margin kept
 // for SQLite, logging and the like.

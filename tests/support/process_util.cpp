@@ -143,16 +143,34 @@ bool ServerProcess::Start(const std::string &sCorpus,
       return false;
     }
   }
-  const std::string portFile = PortFile();
-  std::vector<std::string> args{"--corpus", sCorpus, "--host", "127.0.0.1",
-                                "--port", "0", "--port-file", portFile};
+  const auto given = [&extraArgs](const char *sArg, const char *sValue) {
+    for (size_t i = 0; i < extraArgs.size(); ++i)
+      if (extraArgs[i] == sArg && (sValue == nullptr ||
+                                   (i + 1 < extraArgs.size() && extraArgs[i + 1] == sValue)))
+        return true;
+    return false;
+  };
+  const bool bTls = given("--tls-port", nullptr);
+  const bool bPlain = !given("--port", "none");
+  const std::string tlsPortFile = dir_ + "/tlsport";
+  const std::string portFile = bPlain ? PortFile() : tlsPortFile;
+  std::vector<std::string> args{"--corpus", sCorpus, "--host", "127.0.0.1"};
+  if (bPlain) args.insert(args.end(), {"--port", "0", "--port-file", PortFile()});
+  if (bTls) args.insert(args.end(), {"--tls-port-file", tlsPortFile});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   WriteBinaryFile(dir_ + "/in", "");
   pid_ = Spawn({SearchServerPath()}, args, dir_, dir_ + "/in", dir_ + "/out",
                dir_ + "/err");
   for (int i = 0; i < 3000 && pid_ > 0; ++i) {
     std::ifstream in(portFile);
-    if (in >> port_) return true;
+    int nPort = 0;
+    if (in >> nPort) {
+      // The server writes the TLS port's file before the plain one's.
+      std::ifstream tlsIn(tlsPortFile);
+      if (bTls && !(tlsIn >> tlsPort_)) ADD_FAILURE() << "no TLS port file";
+      if (bPlain) port_ = nPort;
+      return true;
+    }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -50,11 +50,14 @@ class ServerProcess {
   enum class StdErrTo { kFile, kUnreadPipe };
 
   // Starts the server on sCorpus with extra arguments; waits until its port
-  // file appears. False (with a test failure) when it does not start.
+  // file appears. With "--tls-port" among them, the TLS port is written to a
+  // file of its own (tlsPort() reads it); with "--port none", that file alone
+  // is waited for. False (with a test failure) when it does not start.
   bool Start(const std::string &sCorpus,
              const std::vector<std::string> &extraArgs = {},
              StdErrTo errTo = StdErrTo::kFile);
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
   pid_t pid() const { return pid_; }
   // Waits up to nTimeoutSec for the process to end by itself; its exit code,
   // or -1 when it is still running.
@@ -69,6 +72,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int tlsPort_ = 0;
   std::string dir_;  // holds the port file and the captured output
   int pipeHoldFd_ = -1;  // keeps the unread pipe's reading end open
 };
