@@ -41,7 +41,7 @@ for name in orvik_query_client orvik_query_client_ex orvik_query_client_exit Que
 done
 imports=$(x86_64-w64-mingw32-objdump -p "$win/bin/search_agent.exe" |
   sed -n '/DLL Name: OrvikAgentAPI.dll/,/^$/p')
-for name in orvik_query_cancellable orvik_last_error orvik_free; do
+for name in orvik_query_ex orvik_last_error orvik_free; do
   grep -qw "$name" <<<"$imports" || { echo "search_agent.exe does not import $name" >&2; exit 1; }
 done
 echo "exports and imports by plain name: ok"
