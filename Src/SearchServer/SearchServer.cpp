@@ -282,9 +282,24 @@ void SearchServer::Admit(int fd, const sockaddr_storage &peer, socklen_t len, bo
 }
 
 // At the cap: closes the oldest connection that has not sent its first 16
-// bytes (or is still in its TLS handshake), to make room for a new one.
-// False when there is none.
+// bytes (or is still in its TLS handshake), to make room for a new one. A
+// connection whose turn is running on a worker closes only when the turn is
+// back and keeps its place meanwhile, so the next oldest goes as well until
+// there is room. False when no connection can go.
 bool SearchServer::MakeRoom() {
+  while (m_connections.size() >= m_nMaxConnections) {
+    Connection *oldest = OldestWithoutRequest();
+    if (oldest == nullptr) return false;
+    Log("closed the oldest connection without a request, to make room");
+    CloseConnection(oldest->fd);
+  }
+  return true;
+}
+
+// The older of the fronts of the two lines that hold connections without a
+// request (each in order of acceptance, or of the handshake's end), taken
+// off its line; null when both are empty.
+Connection *SearchServer::OldestWithoutRequest() {
   const auto front = [this](std::deque<Deadline> &line, bool bHandshakes) -> Connection * {
     for (; !line.empty(); line.pop_front()) {
       Connection *c = Find(line.front().fd, line.front().id);
@@ -298,18 +313,14 @@ bool SearchServer::MakeRoom() {
   };
   Connection *head = front(m_headDeadlines, false);
   Connection *handshake = front(m_handshakeDeadlines, true);
-  if (head == nullptr && handshake == nullptr) return false;
-  // Each line is in order of acceptance (or of the handshake's end): the
-  // older of their fronts goes.
+  if (head == nullptr && handshake == nullptr) return nullptr;
   const bool bHead =
       handshake == nullptr ||
       (head != nullptr && m_headDeadlines.front().at - kHeadTimeout <
                               m_handshakeDeadlines.front().at -
                                   std::chrono::seconds(m_options.nHandshakeTimeoutSec));
-  Log("closed the oldest connection without a request, to make room");
   (bHead ? m_headDeadlines : m_handshakeDeadlines).pop_front();
-  CloseConnection((bHead ? head : handshake)->fd);
-  return true;
+  return bHead ? head : handshake;
 }
 
 void SearchServer::ExpireDeadlines(Clock::time_point now) {

@@ -179,6 +179,7 @@ class SearchServer {
   void Admit(int fd, const sockaddr_storage &peer, socklen_t len, bool bTls,
              Clock::time_point now);
   bool MakeRoom();
+  Connection *OldestWithoutRequest();
   void PauseAccepting(AcceptPause why, Clock::time_point until);
   void ResumeAcceptingIfDue(Clock::time_point now);
   void OnEvent(uint64_t key, Clock::time_point now);
