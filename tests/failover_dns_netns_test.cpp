@@ -156,8 +156,13 @@ time.sleep(0.3)
 t0 = time.monotonic()
 cancel.cancel()
 worker.join(10)
-print(outcome, round(time.monotonic() - t0, 3), threading.active_count(),
-      len(os.listdir("/proc/self/task")) - before)
+elapsed = round(time.monotonic() - t0, 3)
+# A joined thread may still be leaving the system's task list; one that is
+# left behind (a look-up blocked for the resolver's 10 s) stays past this.
+until = time.monotonic() + 3
+while len(os.listdir("/proc/self/task")) > before and time.monotonic() < until:
+    time.sleep(0.01)
+print(outcome, elapsed, threading.active_count(), len(os.listdir("/proc/self/task")) - before)
 )PY";
   const orvik_test::ProcessResult r = orvik_test::RunProgram(
       "/usr/bin/env",
