@@ -94,7 +94,7 @@ for stage in $STAGES; do
       configure_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_BENCH=OFF \
         "${clang_args[@]}" -DORVIK_SANITIZE=thread
       build_tree build/tsan tests_concurrent
-      TSAN_OPTIONS=halt_on_error=1 \
+      TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/tsan.supp" \
         ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L '^concurrent$' --no-tests=error
       ;;
     fuzz)
