@@ -16,6 +16,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
+#include "private_netns.h"
 #include "process_util.h"
 #include "test_paths.h"
 #include "time_slack.h"
@@ -51,6 +52,10 @@ class SilentNameServer : public ::testing::Test {
     const char *inside = getenv("ORVIK_SILENT_DNS");
     if (inside == nullptr || strcmp(inside, "1") != 0)
       GTEST_SKIP() << "only in namespaces of its own (in_silent_dns_netns.sh)";
+    // And only where the loopback interface is the only one, so that no
+    // look-up can leave the machine whatever set the variable.
+    ASSERT_TRUE(orvik_test::OnlyLoopback())
+        << "ORVIK_SILENT_DNS is set outside a private network namespace";
     dns_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(dns_, 0);
     struct sockaddr_in addr;
@@ -79,13 +84,13 @@ class SilentNameServer : public ::testing::Test {
 TEST_F(SilentNameServer, TheDeadlineBoundsTheLookUp) {
   const Clock::time_point t0 = Clock::now();
   char *reply = nullptr;
-  const int rc = orvik_query("search.example", 9000, "q", 0, 30, 1000, &reply, nullptr);
+  const int rc = orvik_query("search.invalid", 9000, "q", 0, 30, 1000, &reply, nullptr);
   const int ms = ElapsedMs(t0);
   EXPECT_EQ(ORVIK_E_TIMEOUT, rc);
   EXPECT_EQ(nullptr, reply);
   EXPECT_GE(ms, 990);
   EXPECT_LT(ms, 1000 + kSlackMs);
-  EXPECT_EQ("query to search.example:9000 failed at resolve: deadline of 1000 ms passed while "
+  EXPECT_EQ("query to search.invalid:9000 failed at resolve: deadline of 1000 ms passed while "
             "looking up the name",
             std::string(orvik_last_error()));
   EXPECT_TRUE(Asked());
@@ -93,7 +98,7 @@ TEST_F(SilentNameServer, TheDeadlineBoundsTheLookUp) {
 
 TEST_F(SilentNameServer, AListMovesOnFromANameThatDoesNotResolve) {
   ScriptedServer good(ScriptedReply::Frame(std::string("\x4d\x03\x00\x00\x00\x00\x00\x00\x00", 9)));
-  const std::string list = "search.example:9000,127.0.0.1:" + std::to_string(good.port());
+  const std::string list = "search.invalid:9000,127.0.0.1:" + std::to_string(good.port());
   // Tried first (the other entry backed off): it costs half the deadline.
   CServerHealth::Instance().Failed("127.0.0.1:" + std::to_string(good.port()));
   const Clock::time_point t0 = Clock::now();
@@ -118,12 +123,12 @@ TEST_F(SilentNameServer, CancellingALookUpLeavesNothingRunning) {
   const Clock::time_point t0 = Clock::now();
   char *reply = nullptr;
   const int rc =
-      orvik_query_cancellable("search.example", 9000, "q", 0, 30, 0, fds[0], &reply, nullptr);
+      orvik_query_cancellable("search.invalid", 9000, "q", 0, 30, 0, fds[0], &reply, nullptr);
   const int ms = ElapsedMs(t0);
   canceller.join();
   EXPECT_EQ(ORVIK_E_CANCELLED, rc);
   EXPECT_LT(ms, 200 + kSlackMs + 200);
-  EXPECT_EQ("query to search.example:9000 failed at resolve: cancelled by the caller",
+  EXPECT_EQ("query to search.invalid:9000 failed at resolve: cancelled by the caller",
             std::string(orvik_last_error()));
   EXPECT_EQ(nThreads, CountThreads()) << "a thread was left behind";
   close(fds[0]);
@@ -146,7 +151,7 @@ cancel = orvik.Cancel()
 outcome = []
 def call():
     try:
-        orvik.search("search.example", 9000, "tea", cancel=cancel)
+        orvik.search("search.invalid", 9000, "tea", cancel=cancel)
         outcome.append("answered")
     except orvik.CancelledError:
         outcome.append("cancelled")

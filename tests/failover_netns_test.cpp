@@ -12,6 +12,7 @@
 
 #include "OrvikAgentAPI.h"
 #include "ServerHealth.h"
+#include "private_netns.h"
 #include "qlz_blocks.h"
 #include "scripted_server.h"
 
@@ -19,22 +20,6 @@ namespace {
 
 using orvik_test::ScriptedReply;
 using orvik_test::ScriptedServer;
-
-// Whether lo is the only network interface of this process's network
-// namespace (/proc/self/net/dev lists them; /sys would show the host's).
-bool OnlyLoopback() {
-  std::ifstream dev("/proc/self/net/dev");
-  std::string line;
-  int nLines = 0;
-  bool bOnlyLo = static_cast<bool>(dev);
-  while (std::getline(dev, line)) {
-    if (++nLines <= 2) continue;  // the two heading lines
-    const size_t colon = line.find(':');
-    const size_t start = line.find_first_not_of(' ');
-    if (colon == std::string::npos || line.substr(start, colon - start) != "lo") bOnlyLo = false;
-  }
-  return bOnlyLo && nLines > 2;
-}
 
 class UnresolvedNames : public ::testing::Test {
  protected:
@@ -44,7 +29,7 @@ class UnresolvedNames : public ::testing::Test {
       GTEST_SKIP() << "only in a network namespace of its own (in_private_netns.sh)";
     // And only where the loopback interface is the only one, so that no
     // look-up can leave the machine whatever set the variable.
-    ASSERT_TRUE(OnlyLoopback()) << "ORVIK_PRIVATE_NETNS is set outside a private network namespace";
+    ASSERT_TRUE(orvik_test::OnlyLoopback()) << "ORVIK_PRIVATE_NETNS is set outside a private network namespace";
     CServerHealth::Instance().Forget();
   }
   void TearDown() override { CServerHealth::Instance().Forget(); }
