@@ -5,6 +5,15 @@
 
 #include "OrvikAgentAPI.h"
 
+bool CopyAddress(int nFamily, const struct sockaddr *pAddr, size_t nLen,
+                 ResolvedAddress *pAddress) {
+  if ((nFamily != AF_INET && nFamily != AF_INET6) || nLen > sizeof pAddress->addr) return false;
+  memset(&pAddress->addr, 0, sizeof pAddress->addr);
+  memcpy(&pAddress->addr, pAddr, nLen);
+  pAddress->nLen = static_cast<socklen_t>(nLen);
+  return true;
+}
+
 bool ReadNumericAddress(const std::string &sHost, int nFamily, ResolvedAddress *pAddress) {
   // getaddrinfo with AI_NUMERICHOST reads what a look-up would take as an
   // address, and never asks a name server.
@@ -15,13 +24,7 @@ bool ReadNumericAddress(const std::string &sHost, int nFamily, ResolvedAddress *
   hints.ai_flags = AI_NUMERICHOST;
   struct addrinfo *pList = nullptr;
   if (getaddrinfo(sHost.c_str(), nullptr, &hints, &pList) != 0 || pList == nullptr) return false;
-  const bool bFits = pList->ai_addrlen <= sizeof pAddress->addr &&
-                     (pList->ai_family == AF_INET || pList->ai_family == AF_INET6);
-  if (bFits) {
-    memset(&pAddress->addr, 0, sizeof pAddress->addr);
-    memcpy(&pAddress->addr, pList->ai_addr, pList->ai_addrlen);
-    pAddress->nLen = static_cast<socklen_t>(pList->ai_addrlen);
-  }
+  const bool bFits = CopyAddress(pList->ai_family, pList->ai_addr, pList->ai_addrlen, pAddress);
   freeaddrinfo(pList);
   return bFits;
 }

@@ -26,6 +26,11 @@ struct ResolvedAddress {
   socklen_t nLen = 0;
 };
 
+// Fills *pAddress from a look-up's answer: true for an IPv4 or IPv6 address
+// that fits, false (nothing filled) for any other.
+bool CopyAddress(int nFamily, const struct sockaddr *pAddr, size_t nLen,
+                 ResolvedAddress *pAddress);
+
 // Fills *pAddress when sHost is a numeric address of nFamily (AF_INET, or
 // AF_UNSPEC for IPv4 and IPv6), read as the system's getaddrinfo reads one.
 bool ReadNumericAddress(const std::string &sHost, int nFamily, ResolvedAddress *pAddress);

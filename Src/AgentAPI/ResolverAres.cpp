@@ -54,14 +54,9 @@ void OnAnswer(void *pArg, int nStatus, int, struct ares_addrinfo *pResult) {
   if (nStatus == ARES_SUCCESS && pResult != nullptr) {
     try {
       for (const ares_addrinfo_node *p = pResult->nodes; p != nullptr; p = p->ai_next) {
-        if ((p->ai_family != AF_INET && p->ai_family != AF_INET6) ||
-            p->ai_addrlen > sizeof(struct sockaddr_storage))
-          continue;
         ResolvedAddress address;
-        memset(&address.addr, 0, sizeof address.addr);
-        memcpy(&address.addr, p->ai_addr, p->ai_addrlen);
-        address.nLen = static_cast<socklen_t>(p->ai_addrlen);
-        pState->addresses.push_back(address);
+        if (CopyAddress(p->ai_family, p->ai_addr, p->ai_addrlen, &address))
+          pState->addresses.push_back(address);
       }
     } catch (...) {
       pState->nAresStatus = ARES_ENOMEM;

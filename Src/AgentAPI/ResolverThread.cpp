@@ -58,14 +58,9 @@ void RunLookup(std::shared_ptr<Lookup> pLookup, std::string sHost, int nFamily) 
       pLookup->sReason = rc == EAI_SYSTEM ? strerror(nErr) : gai_strerror(rc);
     }
     for (const struct addrinfo *p = pList; p != nullptr; p = p->ai_next) {
-      if ((p->ai_family != AF_INET && p->ai_family != AF_INET6) ||
-          p->ai_addrlen > sizeof(struct sockaddr_storage))
-        continue;
       ResolvedAddress address;
-      memset(&address.addr, 0, sizeof address.addr);
-      memcpy(&address.addr, p->ai_addr, p->ai_addrlen);
-      address.nLen = static_cast<socklen_t>(p->ai_addrlen);
-      pLookup->addresses.push_back(address);
+      if (CopyAddress(p->ai_family, p->ai_addr, p->ai_addrlen, &address))
+        pLookup->addresses.push_back(address);
     }
   } catch (...) {
     pLookup->nStatus = ORVIK_E_NOMEM;
