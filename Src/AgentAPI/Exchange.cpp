@@ -173,19 +173,31 @@ int CExchange::SendSome(QueryFailure *pFailure) {
   return kExchangePending;
 }
 
+// One receive of at most n bytes into p: ORVIK_OK with *pnGot above 0,
+// kExchangePending when nothing has arrived, or the failure (the server
+// closed the connection, the system's error, a TLS fault).
+int CExchange::ReceiveSome(char *p, size_t n, size_t *pnGot, QueryFailure *pFailure) {
+  for (;;) {
+    int nErr = 0;
+    const long nGot = Recv(p, n, &nErr, pFailure);
+    if (nGot > 0) {
+      *pnGot = static_cast<size_t>(nGot);
+      return ORVIK_OK;
+    }
+    if (nGot == -2) return pFailure->nCode;
+    if (nGot < 0 && nErr == EINTR) continue;
+    if (nGot < 0 && WouldBlock(nErr)) return kExchangePending;
+    return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nGot == 0 ? 0 : nErr);
+  }
+}
+
 int CExchange::ReceiveLength(QueryFailure *pFailure) {
   while (m_nLengthGot < 4) {
-    int nErr = 0;
-    const long n = Recv(reinterpret_cast<char *>(m_length) + m_nLengthGot, 4 - m_nLengthGot, &nErr,
-                        pFailure);
-    if (n > 0) {
-      m_nLengthGot += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == -2) return pFailure->nCode;
-    if (nErr == EINTR) continue;
-    if (n < 0 && WouldBlock(nErr)) return kExchangePending;
-    return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nErr);
+    size_t nGot = 0;
+    const int rc = ReceiveSome(reinterpret_cast<char *>(m_length) + m_nLengthGot,
+                               4 - m_nLengthGot, &nGot, pFailure);
+    if (rc != ORVIK_OK) return rc;
+    m_nLengthGot += nGot;
   }
   const char *sWhy = "";
   if (DecodeReplyLength(m_length, &m_nPayload, &sWhy) != ReplyStatus::kOk)
@@ -207,31 +219,13 @@ int CExchange::ReceivePayload(QueryFailure *pFailure) {
       return SetFailure(pFailure, ORVIK_E_NOMEM, "receive", "no memory for a decoder");
   }
   while (m_nPayloadGot < m_nPayload) {
-    if (m_nPayloadGot == m_nPayloadRoom) {
-      const size_t nNewRoom = m_nPayloadRoom == 0 ? (m_nPayload < kWholePayload ? m_nPayload
-                                                                               : kWholePayload)
-                              : m_nPayload - m_nPayloadRoom < m_nPayloadRoom ? m_nPayload
-                                                                             : 2 * m_nPayloadRoom;
-      std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewRoom]);
-      if (!pGrown)
-        return SetFailure(pFailure, ORVIK_E_NOMEM, "receive",
-                          "no memory for " + std::to_string(nNewRoom) + " payload bytes");
-      if (m_nPayloadGot > 0) memcpy(pGrown.get(), m_pPayload.get(), m_nPayloadGot);
-      m_pPayload = std::move(pGrown);
-      m_nPayloadRoom = nNewRoom;
-    }
-    int nErr = 0;
-    const long n = Recv(m_pPayload.get() + m_nPayloadGot, m_nPayloadRoom - m_nPayloadGot, &nErr,
-                        pFailure);
-    if (n > 0) {
-      m_nPayloadGot += static_cast<size_t>(n);
-      m_pDecoder->Feed(m_pPayload.get(), m_nPayloadGot);
-      continue;
-    }
-    if (n == -2) return pFailure->nCode;
-    if (nErr == EINTR) continue;
-    if (n < 0 && WouldBlock(nErr)) return kExchangePending;
-    return FailIo(pFailure, ORVIK_E_RECEIVE, "receive", nErr);
+    if (m_nPayloadGot == m_nPayloadRoom && !GrowPayload(pFailure)) return pFailure->nCode;
+    size_t nGot = 0;
+    const int rc = ReceiveSome(m_pPayload.get() + m_nPayloadGot, m_nPayloadRoom - m_nPayloadGot,
+                               &nGot, pFailure);
+    if (rc != ORVIK_OK) return rc;
+    m_nPayloadGot += nGot;
+    m_pDecoder->Feed(m_pPayload.get(), m_nPayloadGot);
   }
   const char *sWhy = "";
   const ReplyStatus status = m_pDecoder->Finish(&m_pText, &m_nText, &sWhy);
@@ -244,6 +238,25 @@ int CExchange::ReceivePayload(QueryFailure *pFailure) {
   if (m_pTls) m_pTls->Finish();
   Close();
   return ORVIK_OK;
+}
+
+// Room for more payload: the whole announced payload up to kWholePayload at
+// first, then doubling (never past the payload). False on no memory.
+bool CExchange::GrowPayload(QueryFailure *pFailure) {
+  const size_t nNewRoom = m_nPayloadRoom == 0 ? (m_nPayload < kWholePayload ? m_nPayload
+                                                                           : kWholePayload)
+                          : m_nPayload - m_nPayloadRoom < m_nPayloadRoom ? m_nPayload
+                                                                         : 2 * m_nPayloadRoom;
+  std::unique_ptr<char[]> pGrown(new (std::nothrow) char[nNewRoom]);
+  if (!pGrown) {
+    SetFailure(pFailure, ORVIK_E_NOMEM, "receive",
+               "no memory for " + std::to_string(nNewRoom) + " payload bytes");
+    return false;
+  }
+  if (m_nPayloadGot > 0) memcpy(pGrown.get(), m_pPayload.get(), m_nPayloadGot);
+  m_pPayload = std::move(pGrown);
+  m_nPayloadRoom = nNewRoom;
+  return true;
 }
 
 // How far the exchange got: " (3 of 16 bytes sent)".

@@ -89,7 +89,9 @@ class CExchange {
   long Send(const char *p, size_t n, int *pErr, QueryFailure *pFailure);
   long Recv(char *p, size_t n, int *pErr, QueryFailure *pFailure);
   int SendSome(QueryFailure *pFailure);
+  int ReceiveSome(char *p, size_t n, size_t *pnGot, QueryFailure *pFailure);
   int ReceiveLength(QueryFailure *pFailure);
+  bool GrowPayload(QueryFailure *pFailure);
   int ReceivePayload(QueryFailure *pFailure);
   int FailIo(QueryFailure *pFailure, int nCode, const char *sStep, int nErr);
   std::string Progress() const;
