@@ -18,19 +18,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import orvik  # noqa: E402
 import orvik.aio  # noqa: E402
-from test_orvik import HELLO, ScriptedServer, closed_port, server, text_of, vector  # noqa: E402,F401
-
-
-@pytest.fixture
-def scripted():
-    servers = []
-
-    def make(payload=None):
-        servers.append(ScriptedServer(payload))
-        return servers[-1]
-    yield make
-    for s in servers:
-        s.close()
+from test_orvik import (HELLO, ScriptedServer, closed_port, scripted, server, text_of,  # noqa: E402,F401
+                        vector)
 
 
 def test_a_client_fails_over_searches_and_sends_commands(server):
