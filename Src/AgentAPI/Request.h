@@ -107,7 +107,6 @@ class CRequest {
   // The request.
   std::vector<HostEntry> m_entries;
   std::vector<size_t> m_order;
-  std::string m_sListKey;
   std::string m_sFrame;
   bool m_bCommand = false;
   bool m_bOriginal = false;

@@ -37,9 +37,6 @@ struct TlsSettings {
   bool bNoVerify = false; // accept any certificate: for tests only
 };
 
-// Whether this build can speak TLS at all.
-bool TlsBuiltIn();
-
 class CTlsConnection {
  public:
   CTlsConnection();

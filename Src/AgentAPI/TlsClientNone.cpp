@@ -6,8 +6,6 @@ struct CTlsConnection::State {};
 
 void CTlsConnection::StateDeleter::operator()(State *p) const { delete p; }
 
-bool TlsBuiltIn() { return false; }
-
 CTlsConnection::CTlsConnection() = default;
 CTlsConnection::~CTlsConnection() = default;
 

@@ -121,8 +121,6 @@ struct CTlsConnection::State {
 
 void CTlsConnection::StateDeleter::operator()(State *p) const { delete p; }
 
-bool TlsBuiltIn() { return true; }
-
 CTlsConnection::CTlsConnection() = default;
 CTlsConnection::~CTlsConnection() = default;
 
