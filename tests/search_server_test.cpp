@@ -702,19 +702,30 @@ TEST_F(ServerBudgetTest, SearchesGiveUpOverTheBudget) {
   EXPECT_EQ(index_.Search("common", 0, 1000, result, sError), SearchStatus::kTimedOut);
 }
 
-// A search's cost is known before it runs: the documents of its terms added
-// up, and a few for each term and each snippet of its page.
+// A search's cost is known before it runs: the matches of its rarest term
+// ranked, a snippet for each of them the page holds, a little for each term
+// and for each entry of the terms' document lists.
 TEST_F(ServerBudgetTest, CostIsEstimatedFromTheIndex) {
   WriteBinaryFile(dir_.File("rare.txt"), "Rare\nzebra\n");
   std::string sError;
   LoadReport report;
   ASSERT_TRUE(index_.Load(dir_.path(), report, sError)) << sError;
-  EXPECT_EQ(index_.EstimateCost("zebra", 30), 1 + kTermCost + kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common", 30), 400 + kTermCost + 30 * kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common words", 1000), 800 + 2 * kTermCost + 400 * kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("common zebra", 1000), 401 + 2 * kTermCost + kSnippetCost);
-  EXPECT_EQ(index_.EstimateCost("nowhere", 30), kTermCost);
-  EXPECT_EQ(index_.EstimateCost("", 30), 0);
+  const long long nList = kListEntriesPerCost;
+  struct Case {
+    const char *sQuery;
+    int nLimit;
+    long long nCost;
+  } cases[] = {
+      {"zebra", 30, 1 + kSnippetCost + kTermCost + 1 / nList},
+      {"common", 30, 400 + 30 * kSnippetCost + kTermCost + 400 / nList},
+      {"common words", 1000, 400 + 400 * kSnippetCost + 2 * kTermCost + 800 / nList},
+      // A rare term bounds the matches, however common the others are.
+      {"common zebra", 1000, 1 + kSnippetCost + 2 * kTermCost + 401 / nList},
+      {"nowhere", 30, kTermCost},
+      {"", 30, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(index_.EstimateCost(c.sQuery, c.nLimit), c.nCost) << c.sQuery << " " << c.nLimit;
   std::string sTooMany;
   for (int i = 0; i < 70; ++i) sTooMany += "common" + std::to_string(i) + " ";
   EXPECT_EQ(index_.EstimateCost(sTooMany, 30), 0);  // refused before it runs
@@ -808,7 +819,8 @@ struct BlockedPool {
     released.notify_all();
   }
   bool Post(const std::string &sSource, unsigned long long nTicket,
-            const std::string &sShare = std::string()) {
+            const std::string &sShare = std::string(),
+            const std::string &sGroup = std::string()) {
     return pool.Post(
         sSource, nTicket, false,
         [this, sSource, nTicket]() {
@@ -817,7 +829,7 @@ struct BlockedPool {
           ++nRun;
           ran.notify_all();
         },
-        sShare);
+        sShare, sGroup);
   }
   std::string WaitForRuns(int n) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -840,6 +852,18 @@ TEST(WorkerPoolConcurrent, SourcesTakeTurns) {
   EXPECT_TRUE(p.Post("b", 7));
   p.Release();
   EXPECT_EQ(p.WaitForRuns(7), "a1 b5 c6 a2 b7 a3 a4 ");
+}
+
+// Many sources of one group (a network) together take turns with a source
+// of another group as one source would: they cannot crowd it out by their
+// number. (Jobs this short count as one quantum of service each.)
+TEST(WorkerPoolConcurrent, GroupsTakeTurnsBeforeTheirSources) {
+  BlockedPool p(100, 100);
+  for (unsigned long long t = 1; t <= 6; ++t)
+    EXPECT_TRUE(p.Post(std::string(1, "xyz"[(t - 1) % 3]), t, "", "net"));
+  for (unsigned long long t : {7, 8, 9}) EXPECT_TRUE(p.Post("n", t, "", "other"));
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(9), "x1 n7 y2 n8 z3 n9 x4 y5 z6 ");
 }
 
 TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {

@@ -20,6 +20,12 @@ std::string SourceOf(const sockaddr_storage &peer) {
   return std::string();
 }
 
+std::string NetworkOf(const std::string &sSource) {
+  if (sSource.size() == 4) return sSource.substr(0, 3);
+  if (sSource.size() == 8) return sSource.substr(0, 6);
+  return sSource;
+}
+
 void ClientShares::SetLimits(size_t nMaxConnections, size_t nMemoryBudget, size_t nMaxFrame) {
   m_nConnectionShare =
       std::max(nMaxConnections / 8, std::min<size_t>(nMaxConnections, 64));

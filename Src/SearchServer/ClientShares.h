@@ -20,6 +20,13 @@ namespace search_server {
 // IPv6), the first 8 of an IPv6 address; empty for another family.
 std::string SourceOf(const sockaddr_storage &peer);
 
+// The network a source is in, for sharing the workers' time: the /24 of an
+// IPv4 address, the /48 of an IPv6 one (as bytes: the first 3 or 6 of the
+// source). Many addresses of one network are likely one party's; an
+// organisation's clients commonly come from one network too, and then share
+// its part. Another source is its own network.
+std::string NetworkOf(const std::string &sSource);
+
 // What one source holds.
 struct Share {
   size_t nConnections = 0;

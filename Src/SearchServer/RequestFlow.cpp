@@ -129,9 +129,12 @@ bool SearchServer::ReadAside(Connection &c) {
                                            : ReadRequest(fd, *pReader, false, nWindow);
     m_done.Post(Completion::ReadTurn(fd, id, read));
   };
-  // Turns of reading queue apart from the source's long searches, and count
-  // under no share of the queue: a source's share of connections bounds them.
-  if (!m_workers.Post(c.sSource + "r", id, true, std::move(turn))) return false;
+  // Turns of reading queue apart from the source's long searches (and its
+  // network's turns of reading from its network's searches), and count under
+  // no share of the queue: a source's share of connections bounds them.
+  if (!m_workers.Post(c.sSource + "r", id, true, std::move(turn), std::string(),
+                      NetworkOf(c.sSource) + "r"))
+    return false;
   c.state = State::kReadingAside;
   c.cancel = std::move(cancel);
   Watch(c, EPOLLRDHUP);
@@ -209,7 +212,8 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
 // client queue apart, and long ones run on threads of their own at a lower
 // priority, so maximal queries do not hold up short ones; so do searches
 // whose estimated cost passes nCostlySearch (an estimate costs a hash
-// look-up per term). All of a source's count under its share of the queue.
+// look-up per term). All of a source's count under its share of the queue;
+// the workers' time is shared by network first, then by source.
 // False when the queue has no room.
 bool SearchServer::PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                               Clock::time_point now) {
@@ -227,7 +231,8 @@ bool SearchServer::PostSearch(Connection &c, RequestBody request, const RequestO
     if (cancel->load()) return;
     m_done.Post(Completion::Reply(fd, id, ReplyFrame(reply), reply.bQuit));
   };
-  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job), c.sSource))
+  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job), c.sSource,
+                      NetworkOf(c.sSource) + "s"))
     return false;
   c.state = State::kWorking;
   c.cancel = std::move(cancel);

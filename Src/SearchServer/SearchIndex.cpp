@@ -366,8 +366,8 @@ long long SearchIndex::EstimateCost(const std::string &sQueryUtf8, int nLimit) {
     nDocs += n;
     nFewest = nFewest < 0 ? n : std::min(nFewest, n);
   }
-  return nDocs + kTermCost * static_cast<long long>(tokens.size()) +
-         kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest);
+  return nFewest + kSnippetCost * std::min<long long>(std::max(nLimit, 0), nFewest) +
+         kTermCost * static_cast<long long>(tokens.size()) + nDocs / kListEntriesPerCost;
 }
 
 }  // namespace search_server

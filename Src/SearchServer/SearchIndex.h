@@ -25,10 +25,13 @@ namespace search_server {
 
 // Most tokens (words, CJK bigrams) one query may look up.
 const size_t kMaxQueryTokens = 64;
-// What a snippet of a reply, and a term's look-up, cost in EstimateCost, in
-// documents read.
-const long long kSnippetCost = 4;
-const long long kTermCost = 20;
+// The parts of a search's cost in EstimateCost, whose unit is ranking one
+// matching document (about 2 us): a snippet of the reply, a term's look-up,
+// and the share of one entry of a term's document list (the lists of all the
+// terms are walked, but an entry costs far less than ranking a match).
+const long long kSnippetCost = 25;
+const long long kTermCost = 8;
+const long long kListEntriesPerCost = 16;
 
 struct SearchHit {
   std::string sName;     // file name within the folder
@@ -82,11 +85,13 @@ class SearchIndex {
                       const std::atomic<bool> *pbCancelled = nullptr);
 
   // What a search for the UTF-8 query with a page of nLimit would cost,
-  // before running it: the documents its terms are found in, added up,
-  // kTermCost for each term and kSnippetCost for each snippet of the page
-  // (the documents' counts are taken from the index when it is loaded, so
-  // an estimate costs a hash look-up per term). Thread-safe. 0 for a query
-  // without tokens or refused for its length.
+  // before running it. Every term must match, so at most the documents of
+  // its rarest term match and are ranked: those, kSnippetCost for each
+  // snippet of the page (at most one per match), kTermCost for each term,
+  // and the entries of all the terms' document lists, kListEntriesPerCost
+  // to a unit. (The documents' counts are taken from the index when it is
+  // loaded, so an estimate costs a hash look-up per term.) Thread-safe. 0
+  // for a query without tokens or refused for its length.
   long long EstimateCost(const std::string &sQueryUtf8, int nLimit);
 
   // Time one search may take inside SQLite (default 2 s).

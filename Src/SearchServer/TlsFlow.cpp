@@ -72,7 +72,9 @@ bool SearchServer::PostHandshakeStep(Connection &c) {
   };
   // Steps queue apart from the source's other jobs, and count under no share
   // of the queue: a source's share of connections bounds them.
-  if (!m_workers.Post(c.sSource + "h", id, true, std::move(turn))) return false;
+  if (!m_workers.Post(c.sSource + "h", id, true, std::move(turn), std::string(),
+                      NetworkOf(c.sSource) + "h"))
+    return false;
   c.state = State::kHandshakingAside;
   c.cancel = std::move(cancel);
   // Watched for nothing but a reset or a close (which epoll reports anyway):

@@ -49,7 +49,8 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
 }
 
 bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-                      std::function<void()> job, const std::string &sShare) {
+                      std::function<void()> job, const std::string &sShare,
+                      const std::string &sGroup) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStopping || m_sourceOf.size() >= m_nMaxQueued) return false;
   if (!sShare.empty()) {
@@ -67,7 +68,10 @@ bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bo
     served = std::max(served, m_nClock[bLong ? 1 : 0]);
   }
   if (!sShare.empty()) ++m_byShare[sShare];
-  queue.push_back({nTicket, bLong, std::move(job), sShare});
+  // The kind is part of a group's key: short and long jobs are served apart.
+  std::string sGroupKey = (sGroup.empty() ? sSource : sGroup) + (bLong ? "+" : "-");
+  EnterGroup(sGroupKey, bLong);
+  queue.push_back({nTicket, bLong, std::move(job), sShare, std::move(sGroupKey)});
   m_sourceOf.emplace(nTicket, sSource);
   (bLong ? m_postedLong : m_postedShort).notify_one();
   return true;
@@ -83,6 +87,7 @@ bool WorkerPool::Cancel(unsigned long long nTicket) {
   const auto job = std::find_if(queue.begin(), queue.end(),
                                 [nTicket](const Job &j) { return j.nTicket == nTicket; });
   LeaveShare(job->sShare);
+  LeaveGroup(job->sGroup);
   queue.erase(job);
   if (queue.empty()) {
     m_bySource.erase(sSource);
@@ -105,6 +110,8 @@ void WorkerPool::Stop() {
     m_sourceOf.clear();
     m_byShare.clear();
     m_served.clear();
+    m_groupJobs.clear();
+    m_groupServed.clear();
     m_postedShort.notify_all();
     m_postedLong.notify_all();
   }
@@ -118,26 +125,50 @@ void WorkerPool::LeaveShare(const std::string &sShare) {
   if (held != m_byShare.end() && --held->second == 0) m_byShare.erase(held);
 }
 
+void WorkerPool::EnterGroup(const std::string &sGroup, bool bLong) {
+  if (m_groupJobs[sGroup]++ == 0) {
+    long long &served = m_groupServed[sGroup];
+    served = std::max(served, m_nGroupClock[bLong ? 1 : 0]);
+  }
+}
+
+void WorkerPool::LeaveGroup(const std::string &sGroup) {
+  const auto waiting = m_groupJobs.find(sGroup);
+  if (waiting != m_groupJobs.end() && --waiting->second == 0) m_groupJobs.erase(waiting);
+}
+
 std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong) {
   auto best = m_turns.end();
-  long long nBest = 0;
+  long long nBestGroup = 0, nBest = 0;
   for (auto it = m_turns.begin(); it != m_turns.end(); ++it) {
-    if (m_bySource[*it].front().bLong != bLong) continue;
+    const Job &next = m_bySource[*it].front();
+    if (next.bLong != bLong) continue;
+    const long long nGroup = m_groupServed[next.sGroup];
     const long long n = m_served[*it];
-    if (best == m_turns.end() || n < nBest) {
+    if (best == m_turns.end() || nGroup < nBestGroup || (nGroup == nBestGroup && n < nBest)) {
       best = it;
+      nBestGroup = nGroup;
       nBest = n;
     }
   }
   return best;
 }
 
-void WorkerPool::Served(const std::string &sSource, std::chrono::nanoseconds took) {
-  m_served[sSource] += std::max<long long>(1, took / kServiceQuantum);
-  if (m_served.size() <= 2 * m_turns.size() + 1024) return;
+void WorkerPool::Served(const std::string &sSource, const std::string &sGroup,
+                        std::chrono::nanoseconds took) {
+  const long long nQuanta = std::max<long long>(1, took / kServiceQuantum);
+  m_served[sSource] += nQuanta;
+  m_groupServed[sGroup] += nQuanta;
+  if (m_served.size() + m_groupServed.size() <= 4 * m_turns.size() + 2048) return;
   const long long nFloor = std::min(m_nClock[0], m_nClock[1]);
   for (auto it = m_served.begin(); it != m_served.end();) {
     if (it->second <= nFloor && m_bySource.count(it->first) == 0) it = m_served.erase(it);
+    else ++it;
+  }
+  const long long nGroupFloor = std::min(m_nGroupClock[0], m_nGroupClock[1]);
+  for (auto it = m_groupServed.begin(); it != m_groupServed.end();) {
+    if (it->second <= nGroupFloor && m_groupJobs.count(it->first) == 0)
+      it = m_groupServed.erase(it);
     else ++it;
   }
 }
@@ -160,8 +191,11 @@ void WorkerPool::Work(bool bLong) {
       clock = std::max(clock, m_served[sSource]);
       std::deque<Job> &queue = m_bySource[sSource];
       job = std::move(queue.front());
+      long long &groupClock = m_nGroupClock[bLong ? 1 : 0];
+      groupClock = std::max(groupClock, m_groupServed[job.sGroup]);
       m_sourceOf.erase(job.nTicket);
       LeaveShare(job.sShare);
+      LeaveGroup(job.sGroup);
       queue.pop_front();
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);
@@ -169,9 +203,10 @@ void WorkerPool::Work(bool bLong) {
     const auto t0 = std::chrono::steady_clock::now();
     job.run();
     const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string sGroup = std::move(job.sGroup);
     job = Job();  // what the job holds goes before the next one begins
     std::lock_guard<std::mutex> lock(m_mutex);
-    Served(sSource, took);
+    Served(sSource, sGroup, took);
   }
 }
 

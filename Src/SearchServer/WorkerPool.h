@@ -1,17 +1,19 @@
 // A fixed set of threads running queued jobs, fair across sources by the
-// time their jobs take: each source (a client address, say) has its own
-// first-in first-out queue, and a thread takes the next job of the waiting
-// source that has been served least. A source's service is the run time of
-// its jobs, in quanta of kServiceQuantum (at least one a job); a source that
-// starts waiting again counts as served at least as much as the last source
-// served (per kind of job), so it cannot save up service while idle. So a
-// source whose jobs are cheap is not held up behind many sources with costly
-// ones: it waits for about one job, not one job of every source. Among
-// sources served alike, the one that has waited longest goes first (one job
-// of each in turn). The queue
-// is bounded overall, per source, and per share (several sources can count
-// under one share: a client's short and long requests, say); a job that
-// does not fit is refused.
+// time their jobs take, and first across the groups the sources are in (the
+// sources of one network, say): each source has its own first-in first-out
+// queue, and a thread takes the next job of the waiting group that has been
+// served least, and within it of the source served least. Service is the run
+// time of jobs, in quanta of kServiceQuantum (at least one a job), counted
+// for the source and for its group; a source or group that starts waiting
+// again counts as served at least as much as the last one served (per kind
+// of job), so it cannot save up service while idle. So a source whose jobs
+// are cheap is not held up behind many sources with costly ones: it waits
+// for about one job, not one job of every source; and many sources of one
+// group together get no more of the threads than one group. Among those
+// served alike, the one that has waited longest goes first (one job of each
+// in turn). The queue is bounded overall, per source, and per share (several
+// sources can count under one share: a client's short and long requests,
+// say); a job that does not fit is refused.
 // Jobs posted as long (expensive) run on threads of their own, n-1 of them
 // (at least one) beside the n threads for short jobs, so short jobs never wait
 // for a thread behind long ones. The long jobs' threads run at a lower CPU
@@ -60,11 +62,13 @@ class WorkerPool {
   void SetShareLimit(size_t n) { m_nMaxPerShare = n; }
 
   // Queues a job of sSource under nTicket (unique among queued jobs),
-  // counted under sShare unless it is empty. False when it does not fit, or
-  // once Stop() has begun. REQUIRES: the jobs of one source are all long or
-  // all short. Thread-safe.
+  // counted under sShare unless it is empty, in the group sGroup (empty: a
+  // group of its own). False when it does not fit, or once Stop() has
+  // begun. REQUIRES: the jobs of one source are all long or all short, and
+  // all of one group while it has jobs waiting. Thread-safe.
   bool Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-            std::function<void()> job, const std::string &sShare = std::string());
+            std::function<void()> job, const std::string &sShare = std::string(),
+            const std::string &sGroup = std::string());
 
   // Takes back the job of nTicket if no thread has begun it. True when it
   // was still waiting (it will not run). Thread-safe.
@@ -83,17 +87,25 @@ class WorkerPool {
     bool bLong;
     std::function<void()> run;
     std::string sShare;
+    std::string sGroup;  // its group's key (the kind of job is part of it)
   };
+  // Counts a job of sGroup in as waiting; the group's service catches up
+  // with the clock if it had none. REQUIRES: m_mutex held.
+  void EnterGroup(const std::string &sGroup, bool bLong);
+  // Counts a job of sGroup out of the waiting. REQUIRES: m_mutex held.
+  void LeaveGroup(const std::string &sGroup);
   // Counts a job of sShare out. REQUIRES: m_mutex held.
   void LeaveShare(const std::string &sShare);
   void Work(bool bLong);
-  // The source in m_turns whose next job is long (bLong) or short and that
-  // has been served least (the earliest of those alike). REQUIRES: m_mutex
-  // held.
+  // The source in m_turns whose next job is long (bLong) or short and whose
+  // group, then itself, has been served least (the earliest of those
+  // alike). REQUIRES: m_mutex held.
   std::deque<std::string>::iterator NextTurn(bool bLong);
-  // Adds a job's run time to sSource's service, and forgets the service of
-  // sources that wait for nothing and owe nothing. REQUIRES: m_mutex held.
-  void Served(const std::string &sSource, std::chrono::nanoseconds took);
+  // Adds a job's run time to the service of sSource and of its group
+  // sGroup, and forgets the service of sources and groups that wait for
+  // nothing and owe nothing. REQUIRES: m_mutex held.
+  void Served(const std::string &sSource, const std::string &sGroup,
+              std::chrono::nanoseconds took);
 
   size_t m_nMaxQueued = 0;
   size_t m_nMaxPerSource = 0;
@@ -105,6 +117,9 @@ class WorkerPool {
   std::deque<std::string> m_turns;  // sources with jobs waiting, longest waiting first
   std::unordered_map<std::string, long long> m_served;  // quanta, per source
   long long m_nClock[2] = {0, 0};  // service of the last source served, short and long
+  std::unordered_map<std::string, size_t> m_groupJobs;      // jobs waiting per group
+  std::unordered_map<std::string, long long> m_groupServed;  // quanta, per group
+  long long m_nGroupClock[2] = {0, 0};  // service of the last group served
   std::unordered_map<unsigned long long, std::string> m_sourceOf;  // waiting tickets
   bool m_bStopping = false;
   std::vector<std::thread> m_threads;
