@@ -182,16 +182,17 @@ TEST_F(ServerCrowdConcurrentTest, CostlySearchesQueueApart) {
   }
 }
 
-// A search that waits in the queue past its time limit gets "server busy"
-// then, rather than its answer much later; the searches ahead of it that
-// ran within the limit were answered.
+// A search that waits past the queue's time limit gets "server busy" then,
+// rather than its answer much later, whether it waited in the queue or held
+// beyond its source's 128 places; the searches ahead of it that ran within
+// the limit were answered.
 TEST_F(ServerCrowdConcurrentTest, QueuedSearchesGiveUpAtTheTimeLimit) {
   orvik_test::ServerProcess server;
   ASSERT_TRUE(server.Start(corpus_.path(), {"--timeout", "60", "--workers", "1",
                                             "--search-budget", "600000", "--queue-limit",
                                             "300", "--costly-search", "1000000000"}));
-  Crowd backlog(server.port(), 100, CostlySearch(), "127.0.0.2");
-  ASSERT_EQ(backlog.fds.size(), 100u);
+  Crowd backlog(server.port(), 200, CostlySearch(), "127.0.0.2");
+  ASSERT_EQ(backlog.fds.size(), 200u);
   double seconds = 0;
   const std::string r = orvik_test::TimedRequest(server.port(), "tea", &seconds, "127.0.0.2");
   EXPECT_EQ(r, "error: server busy\n");
@@ -204,7 +205,7 @@ TEST_F(ServerCrowdConcurrentTest, QueuedSearchesGiveUpAtTheTimeLimit) {
   }
   EXPECT_GE(nAnswered, 1);
   EXPECT_GE(nBusy, 1);
-  EXPECT_EQ(nAnswered + nBusy, 100);
+  EXPECT_EQ(nAnswered + nBusy, 200);
 }
 
 // A source's short and long requests count together under its share of the

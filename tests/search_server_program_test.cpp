@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -585,10 +586,11 @@ TEST_F(ServerAttackConcurrentTest, QuitOvertakesQueuedSearches) {
   for (int f : fds) close(f);
 }
 
-// One worker and a client (127.0.0.2) with 300 slow searches: what its share
-// of the queue (128 at most) cannot hold gets "error: server busy" at once,
-// and another client (127.0.0.1) is served ahead of that backlog.
-TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
+// One worker and a client (127.0.0.2) with 300 slow searches: its share of
+// the queue (128 places) is queued, the rest is held until places come free,
+// none is refused or lost, and another client (127.0.0.1) is served ahead of
+// that backlog.
+TEST_F(ServerAttackConcurrentTest, ASourceBeyondItsPlacesWaitsAndOthersGoFirst) {
   ASSERT_TRUE(server_.Start(corpus_.path(), OneWorker()));
   // Every request but its last byte first, then the last bytes in a quick
   // run, so that the worker has little time to answer any before the
@@ -606,21 +608,27 @@ TEST_F(ServerAttackConcurrentTest, QueueIsBoundedAndFairAcrossClients) {
   EXPECT_LT(TimedTeaQuery(server_.port(), &bFound), Bound(2));
   EXPECT_TRUE(bFound);
   const auto tOther = std::chrono::steady_clock::now();
-  int nBusy = 0, nAnswered = 0;
+  // The queue holds at most the source's 128; the rest wait outside it.
+  const int fdStats = ConnectLoopback(server_.port());
+  ASSERT_TRUE(SendAll(fdStats, orvik_test::RequestFrame("[CMD] STATS ", 0, 30)));
+  const std::string sStats = ReadReply(fdStats, 5);
+  close(fdStats);
+  unsigned long nQueued = 1000, nHeld = 0;
+  ASSERT_EQ(sscanf(sStats.c_str(), "connections %*u tls_handshakes %*u tls_resumed %*u "
+                                     "tls_failed %*u queued %lu held %lu",
+                   &nQueued, &nHeld), 2)
+      << sStats;
+  EXPECT_LE(nQueued, 128u) << sStats;
+  EXPECT_GE(nHeld, 1u) << sStats;
+  int nAnswered = 0;
   std::chrono::steady_clock::time_point tLast;
   for (int fd : fds) {
     const std::string r = ReadReply(fd, 60);
-    if (r == "error: server busy\n") ++nBusy;
-    else if (r.rfind("<result><total>" + std::to_string(kDocs) + "</total>", 0) == 0) ++nAnswered;
+    if (r.rfind("<result><total>" + std::to_string(kDocs) + "</total>", 0) == 0) ++nAnswered;
     tLast = std::chrono::steady_clock::now();
     close(fd);
   }
-  EXPECT_EQ(nBusy + nAnswered, 300);
-  // A few may have been answered before the rest came (the worker keeps
-  // going while the last bytes are being sent, slowly on a loaded machine);
-  // a queue without a bound would refuse none.
-  EXPECT_GE(nBusy, 300 - 128 - 8);
-  EXPECT_GE(nAnswered, 128);
+  EXPECT_EQ(nAnswered, 300);
   EXPECT_LT(tOther, tLast) << "the other client waited for the whole backlog";
 }
 

@@ -9,6 +9,7 @@
 //   kReading ──(long body)──▶ kReadingAside ──(turn back)──▶ kReading
 //      │   └──(no room for the next window)──▶ kWaitingForMemory ──(room)──▶ kReading
 //      └──(frame whole)──▶ kWorking ──(reply made)──▶ kWriting ──▶ closed
+//            └──(its source's places taken)──▶ kWaitingForPlace ──(a place)──▶ kWorking
 //                    (commands, QUIT, a RELOAD in progress, busy: straight to kWriting)
 //
 // Who owns a connection while a long body is read on a worker, or a step of
@@ -65,6 +66,9 @@ struct Connection {
     kClosingAside,      // closed while a turn ran: closed for good when it is back
     kWaitingForMemory,  // the next window of its text waits for room in the budget
     kWorking,           // queued or being answered; watched for a hang-up
+    kWaitingForPlace,   // whole, held by the loop until its source has a place in
+                        // the queue (or its time in the queue is up); watched
+                        // for a hang-up
     kWriting,           // the reply is going out
     kHandshaking,       // TLS: the handshake waits for the socket (TlsServer.h)
     kHandshakingAside,  // TLS: a step of the handshake is queued or running

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -202,20 +204,17 @@ void SearchServer::Dispatch(Connection &c, Clock::time_point now) {
     case RequestKind::kSearch:
       break;
   }
-  if (!PostSearch(c, std::move(request), origin, now)) {
-    m_memory.Release(c.Charging());
-    StartReply(c, EncodeReplyFrame(kBusyReply, false), now);
-  }
+  PostSearch(c, std::move(request), origin, now);
 }
 
-// Queues the request for a worker. Short requests and long ones of a
-// client queue apart, and long ones run on threads of their own at a lower
-// priority, so maximal queries do not hold up short ones; so do searches
-// whose estimated cost passes nCostlySearch (an estimate costs a hash
-// look-up per term). All of a source's count under its share of the queue;
-// the workers' time is shared by network first, then by source.
-// False when the queue has no room.
-bool SearchServer::PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
+// Queues the request for a worker, or holds it until its source has a
+// place. Short requests and long ones of a client queue apart, and long ones
+// run on threads of their own at a lower priority, so maximal queries do not
+// hold up short ones; so do searches whose estimated cost passes
+// nCostlySearch (an estimate costs a hash look-up per term). All of a
+// source's count under its share of the queue; the workers' time is shared
+// by network first, then by source.
+void SearchServer::PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                               Clock::time_point now) {
   const int fd = c.fd;
   const unsigned long long id = c.id;
@@ -231,23 +230,60 @@ bool SearchServer::PostSearch(Connection &c, RequestBody request, const RequestO
     if (cancel->load()) return;
     m_done.Post(Completion::Reply(fd, id, ReplyFrame(reply), reply.bQuit));
   };
-  if (!m_workers.Post(c.sSource + (bLong ? "+" : "-"), id, bLong, std::move(job), c.sSource,
-                      NetworkOf(c.sSource) + "s"))
-    return false;
-  c.state = State::kWorking;
   c.cancel = std::move(cancel);
   m_queued.push_back({now + m_options.queueLimit, c.fd, c.id});
   Watch(c, EPOLLRDHUP);  // a hang-up drops the work
-  return true;
+  HeldSearch search{fd, id, bLong, std::move(job)};
+  // Behind the source's held requests, if it has any.
+  const auto held = m_held.find(c.sSource);
+  if (held == m_held.end() && Enqueue(c.sSource, search)) {
+    c.state = State::kWorking;
+    return;
+  }
+  c.state = State::kWaitingForPlace;
+  m_held[c.sSource].push_back(std::move(search));
 }
 
-// Queued searches past the queue's time limit get "server busy" now.
+bool SearchServer::Enqueue(const std::string &sSource, const HeldSearch &search) {
+  return m_workers.Post(sSource + (search.bLong ? "+" : "-"), search.id, search.bLong,
+                        search.job, sSource, NetworkOf(sSource) + "s");
+}
+
+// Held requests into the queue, as far as their sources' places go.
+void SearchServer::PostHeld() {
+  for (auto line = m_held.begin(); line != m_held.end();) {
+    std::deque<HeldSearch> &searches = line->second;
+    while (!searches.empty() && Enqueue(line->first, searches.front())) {
+      Connection *c = Find(searches.front().fd, searches.front().id);
+      if (c != nullptr) c->state = State::kWorking;
+      searches.pop_front();
+    }
+    line = searches.empty() ? m_held.erase(line) : std::next(line);
+  }
+}
+
+// Takes a held request out of its source's line (its client has gone, or
+// its time is up).
+void SearchServer::DropHeld(const Connection &c) {
+  const auto line = m_held.find(c.sSource);
+  if (line == m_held.end()) return;
+  std::deque<HeldSearch> &searches = line->second;
+  const unsigned long long id = c.id;
+  const auto at = std::find_if(searches.begin(), searches.end(),
+                               [id](const HeldSearch &s) { return s.id == id; });
+  if (at != searches.end()) searches.erase(at);
+  if (searches.empty()) m_held.erase(line);
+}
+
+// Searches queued or held past the queue's time limit get "server busy" now.
 void SearchServer::ExpireQueued(Clock::time_point now) {
   while (!m_queued.empty() && m_queued.front().at <= now) {
     const Deadline d = m_queued.front();
     m_queued.pop_front();
     Connection *c = Find(d.fd, d.id);
-    if (c == nullptr || c->state != State::kWorking || !m_workers.Cancel(c->id)) continue;
+    if (c == nullptr) continue;
+    if (c->state == State::kWaitingForPlace) DropHeld(*c);
+    else if (c->state != State::kWorking || !m_workers.Cancel(c->id)) continue;
     Log("server busy: a search waited " + std::to_string(m_options.queueLimit.count()) +
         " ms in the queue");
     m_memory.Release(c->Charging());
@@ -361,6 +397,7 @@ void SearchServer::CloseConnection(int fd) {
     }
     m_memory.Release(c.Charging());
     // Work for a client that is gone: dropped if not begun, else interrupted.
+    if (c.state == State::kWaitingForPlace) DropHeld(c);
     if (c.state == State::kWorking && !m_workers.Cancel(c.id) && c.cancel)
       c.cancel->store(true);
   }

@@ -25,6 +25,8 @@ const size_t kMaxWorkers = 16;
 // Connections accepted in one go before the loop looks at its other events.
 const size_t kAcceptBatch = 256;
 const int kMaxEvents = 256;
+// How often held requests try for a place when nothing else wakes the loop.
+const std::chrono::milliseconds kHeldRetry(50);
 // Request memory that may stay with the program after a burst, for the next
 // requests; past it, freed memory goes back to the system once the server
 // has been without request memory for kIdleBeforeReturn.
@@ -339,8 +341,8 @@ void SearchServer::ExpireDeadlines(Clock::time_point now) {
     const Deadline d = m_deadlines.front();
     m_deadlines.pop_front();
     Connection *c = Find(d.fd, d.id);
-    if (c == nullptr || c->state == State::kWorking || c->state == State::kClosingAside ||
-        c->deadline > now)
+    if (c == nullptr || c->state == State::kWorking || c->state == State::kWaitingForPlace ||
+        c->state == State::kClosingAside || c->deadline > now)
       continue;
     Log(c->state == State::kWriting
             ? "reply not taken within " + std::to_string(m_options.nTimeoutSec) + " s"
@@ -369,7 +371,7 @@ void SearchServer::BeginStopping(Clock::time_point now) {
     if (c.state == State::kReading || c.state == State::kReadingAside ||
         c.state == State::kWaitingForMemory || c.state == State::kHandshaking ||
         c.state == State::kHandshakingAside ||
-        c.state == State::kDraining ||
+        c.state == State::kDraining || c.state == State::kWaitingForPlace ||
         (c.state == State::kWorking && m_workers.Cancel(c.id)))
       dropped.push_back(entry.first);
   }
@@ -383,6 +385,9 @@ int SearchServer::WaitMs(Clock::time_point now) const {
   for (const std::deque<Deadline> *line : {&m_queued, &m_handshakeDeadlines, &m_drainDeadlines})
     if (!line->empty()) until = std::min(until, line->front().at);
   if (m_memory.ChargedSince() > kKeptMemory) until = std::min(until, m_returnAt);
+  // A place in the queue also comes free when a worker takes a job that
+  // reports nothing (its client has gone), which does not wake the loop.
+  if (!m_held.empty()) until = std::min(until, now + kHeldRetry);
   if (m_acceptPause == AcceptPause::kBackOff && !m_bStopping)
     until = std::min(until, m_resumeAcceptAt);
   if (m_bStopping) until = std::min(until, m_graceEnd);
@@ -417,6 +422,7 @@ void SearchServer::OnEvent(uint64_t key, Clock::time_point now) {
     case State::kReadingAside:
     case State::kHandshakingAside:
     case State::kWorking:
+    case State::kWaitingForPlace:
     case State::kWaitingForMemory:
       // Watched for EPOLLRDHUP alone; EPOLLHUP and EPOLLERR come anyway.
       OnHangUp(c);
@@ -464,6 +470,7 @@ void SearchServer::Run() {
     for (int i = 0; i < n; ++i) OnEvent(events[i].data.u64, now);
     ExpireDeadlines(now);
     ExpireQueued(now);
+    PostHeld();
     AdmitMemoryWaiters();
     ReturnFreedMemory(now);
     ResumeAcceptingIfDue(now);

@@ -30,8 +30,14 @@
 // client streaming maximal queries spends the low priority's share of the
 // processor, not the loop's, and its sending is slowed to match. The queue
 // holds at most nMaxQueued requests, nMaxQueuedPerSource of one source; a
-// request that does not fit gets "error: server busy" at once, and so does
-// one still queued after queueLimit. A queued or running request stays
+// request that does not fit waits, held by the loop in its source's line,
+// until there is a place (a source's held requests go in in the order they
+// came). A request still held or queued after queueLimit gets "error: server
+// busy" then. (Answering at once instead would only bring the client back at
+// once: a crowd of connections that reopen as they close would keep the
+// listen queue full of them, and a newcomer would wait behind all of them to
+// be accepted.) Held requests cost their connections and request memory,
+// both bounded by the source's share. A queued, held or running request stays
 // watched: when its client hangs up, a queued one is dropped and a running
 // search is interrupted. The end of a client's input counts as a hang-up: a
 // close and a half-close look alike, and the protocol gives a client no
@@ -199,8 +205,12 @@ class SearchServer {
   void OnReadTurnDone(const Completion &done, Clock::time_point now);
   void AdmitMemoryWaiters();
   void Dispatch(Connection &c, Clock::time_point now);
-  bool PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
+  void PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                   Clock::time_point now);
+  struct HeldSearch;
+  bool Enqueue(const std::string &sSource, const HeldSearch &search);
+  void PostHeld();
+  void DropHeld(const Connection &c);
   void ExpireQueued(Clock::time_point now);
   void StartReload(Connection &c);
   void StartReply(Connection &c, const std::string &sFrame, Clock::time_point now);
@@ -223,7 +233,7 @@ class SearchServer {
   void OnDrainable(Connection &c);
   void ExpireTlsDeadlines(Clock::time_point now);
   void ReadPendingTls(const std::vector<std::pair<int, unsigned long long>> &admitted);
-  std::string StatsText() const;
+  std::string StatsText();
 
   ServerOptions m_options;
   std::unique_ptr<SearchIndex> m_index;
@@ -247,7 +257,16 @@ class SearchServer {
   };
   std::deque<Deadline> m_deadlines;  // in order of time: one time-out for all
   std::deque<Deadline> m_headDeadlines;  // likewise, for the request's first bytes
-  std::deque<Deadline> m_queued;  // likewise, for searches in the queue
+  std::deque<Deadline> m_queued;  // likewise, for searches in the queue (or held)
+  // A search waiting for a place in the queue, and the job it will be.
+  struct HeldSearch {
+    int fd;
+    unsigned long long id;
+    bool bLong;
+    std::function<void()> job;
+  };
+  // Per source, in the order they came; a source leaves once it holds none.
+  std::unordered_map<std::string, std::deque<HeldSearch>> m_held;
   std::deque<Deadline> m_handshakeDeadlines;  // likewise, for TLS handshakes
   std::deque<Deadline> m_drainDeadlines;      // likewise, for refused ones
   // Counts since the start, for the STATS command.

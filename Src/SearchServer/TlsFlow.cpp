@@ -196,10 +196,13 @@ void SearchServer::ReadPendingTls(
   }
 }
 
-std::string SearchServer::StatsText() const {
+std::string SearchServer::StatsText() {
+  size_t nHeld = 0;
+  for (const auto &line : m_held) nHeld += line.second.size();
   return "connections " + std::to_string(m_connections.size()) + " tls_handshakes " +
          std::to_string(m_nHandshakes) + " tls_resumed " + std::to_string(m_nResumed) +
-         " tls_failed " + std::to_string(m_nFailedHandshakes) + "\n";
+         " tls_failed " + std::to_string(m_nFailedHandshakes) + " queued " +
+         std::to_string(m_workers.Queued()) + " held " + std::to_string(nHeld) + "\n";
 }
 
 }  // namespace search_server
