@@ -1,6 +1,8 @@
 // Load on a running search_server (the shipped program, started afresh for
 // each benchmark on 127.0.0.1 with the sample corpus, or the folder named by
-// ORVIK_BENCH_SERVER_CORPUS; ORVIK_BENCH_SERVER names another build of the
+// ORVIK_BENCH_SERVER_CORPUS: make_server_corpus.sh writes 3,200 manual pages,
+// on which the costly scenes' searches cost what they would on a real corpus,
+// where on the 26 sample files every search is cheap; ORVIK_BENCH_SERVER names another build of the
 // program, to compare two side by side): queries per second from 1 and 4 client
 // threads over raw sockets, alone and while others try to get in the way
 // (the others connect from 127.0.0.2, another client to the server):
