@@ -25,31 +25,12 @@ namespace {
 
 using orvik_test::Bound;
 using orvik_test::ConnectLoopback;
+using orvik_test::Crowd;
 using orvik_test::RequestFrame;
+using orvik_test::RequestHead;
 using orvik_test::SendAll;
 using orvik_test::TempDir;
 using orvik_test::WriteBinaryFile;
-
-// Connections that each send the same bytes and then wait; closed at the end.
-struct Crowd {
-  Crowd(int port, int n, const std::string &bytes, const char *sFrom) {
-    for (int i = 0; i < n; ++i) {
-      const int fd = ConnectLoopback(port, sFrom);
-      if (fd >= 0 && SendAll(fd, bytes)) fds.push_back(fd);
-      else if (fd >= 0) close(fd);
-    }
-  }
-  ~Crowd() {
-    for (int fd : fds) close(fd);
-  }
-  std::vector<int> fds;
-};
-
-// The first bytes of a request announcing a body of nBody bytes: the length
-// field, start, page count and text length.
-std::string RequestHead(size_t nBody) {
-  return RequestFrame(std::string(nBody - 12, 'a'), 0, 30).substr(0, 16);
-}
 
 // A corpus where "beijing" is in every document, so that a search for it with
 // a page of 1000 keeps a worker busy, and tea.txt for the normal client.

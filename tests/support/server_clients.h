@@ -1,6 +1,7 @@
 // Clients and probes for search_server's program tests: whole sends, reading
-// one reply, a timed normal query, what /proc tells of the server process,
-// and the one factor by which sanitizer builds stretch time bounds.
+// one reply, a timed normal query, crowds of waiting connections, what /proc
+// tells of the server process, and the one factor by which sanitizer builds
+// stretch time bounds.
 // POSIX only; header-only, like loopback_client.h (for tests: it uses
 // GoogleTest).
 #ifndef ORVIK_TEST_SERVER_CLIENTS_H
@@ -16,9 +17,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_client.h"
 #include "process_util.h"
@@ -84,6 +87,34 @@ inline std::string TimedRequest(int port, const std::string &sText, double *pSec
   *pSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return sReply;
 }
+
+// The first bytes of a request announcing a body of nBody bytes (at least
+// 12): the length field, start, page count and text length.
+inline std::string RequestHead(size_t nBody) {
+  return RequestFrame(std::string(nBody - 12, 'a'), 0, 30).substr(0, 16);
+}
+
+// Connections that each send the same bytes and then wait; closed at the end.
+// fds holds those that were made and took the bytes.
+struct Crowd {
+  // n connections that connect() makes (a descriptor each, or -1).
+  Crowd(int n, const std::string &bytes, const std::function<int()> &connect) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = connect();
+      if (fd >= 0 && SendAll(fd, bytes)) fds.push_back(fd);
+      else if (fd >= 0) close(fd);
+    }
+  }
+  // n connections to 127.0.0.1:port from sFrom (a loopback address).
+  Crowd(int port, int n, const std::string &bytes, const char *sFrom)
+      : Crowd(n, bytes, [port, sFrom]() { return ConnectLoopback(port, sFrom); }) {}
+  ~Crowd() {
+    for (int fd : fds) close(fd);
+  }
+  Crowd(const Crowd &) = delete;
+  Crowd &operator=(const Crowd &) = delete;
+  std::vector<int> fds;
+};
 
 // CPU seconds the process has used (user and system).
 inline double CpuSeconds(pid_t pid) {
