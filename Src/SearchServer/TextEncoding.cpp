@@ -239,15 +239,15 @@ bool IsGb2312Text(const std::string &bytes) {
   const GbTables &t = Tables();
   const unsigned char *s = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t size = bytes.size();
-  auto isAsciiAlnum = [s, size](size_t i) {
-    if (i >= size) return false;
-    const unsigned char c = s[i];
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  auto isAsciiDigit = [s, size](size_t i) { return i < size && s[i] >= '0' && s[i] <= '9'; };
+  auto isAsciiLetter = [s, size](size_t i) {
+    return i < size && (s[i] | 0x20) >= 'a' && (s[i] | 0x20) <= 'z';
   };
   // The UTF-8 reading, a word at a time: a word is a run of pairs with no
   // ASCII byte between them.
   bool bAnyPair = false;
-  bool bNotWords = false;           // a pair that is no letter, or a word of two alphabets
+  bool bNotWords = false;           // a pair that is no letter, a word of two alphabets,
+                                    // or a Greek or Cyrillic letter next to an ASCII one
   Alphabet firstAlphabet = Alphabet::kNone;  // of the first word
   bool bSeveralAlphabets = false;   // a later word is of another alphabet
   bool bLoneLetter = false;         // a finished word of one letter
@@ -262,9 +262,16 @@ bool IsGb2312Text(const std::string &bytes) {
     if (i + 1 >= size || b < 0xC4 || b > 0xDF) return false;
     const unsigned char trail = s[i + 1];
     if (trail < 0xA1) return false;
-    if ((i > 0 && isAsciiAlnum(i - 1)) || isAsciiAlnum(i + 2)) return false;
     const Alphabet a = AlphabetOf((char32_t{b & 0x1Fu} << 6) | (trail & 0x3Fu));
-    if (a == Alphabet::kNone) bNotWords = true;
+    // Accented Latin letters and modifiers are written inside ASCII words
+    // ("café"); Greek and Cyrillic letters are not, but hanzi are ("维C").
+    // Digits sit next to letters of any alphabet ("5кг") and hanzi ("5元")
+    // alike, so they leave the pair to be judged with its word.
+    const bool bNextToLetter = (i > 0 && isAsciiLetter(i - 1)) || isAsciiLetter(i + 2);
+    const bool bNextToDigit = (i > 0 && isAsciiDigit(i - 1)) || isAsciiDigit(i + 2);
+    if ((bNextToLetter || bNextToDigit) && (a == Alphabet::kLatin || a == Alphabet::kNone))
+      return false;
+    if (a == Alphabet::kNone || bNextToLetter) bNotWords = true;
     if (bAnyPair && i == wordEnd) {
       if (a != wordAlphabet) bNotWords = true;
       ++nWordLetters;
