@@ -155,6 +155,32 @@ TEST(ServerEncoding, ShortGb2312TextThatIsAlsoUtf8) {
       {GB("写 小"), true},
       {GB("为"), true},            // CE AA, also Greek Ϊ
       {GB("写邪"), false},         // the cost: 邪 is not common
+      // Words of two alphabets side by side stay UTF-8; two alphabets
+      // inside one word are hanzi.
+      {"\xCE\xBA\xCE\xB1\xCE\xB9 \xD0\xB4\xD0\xB0", false},  // και да
+      {"\xCE\xBC\xCE\xAD\xCE\xBB\xCE\xB9 \xCE\xB3\xCE\xAC\xCE\xBB\xCE\xB1\n"
+       "\xD0\xB2\xD0\xBE\xD0\xB4\xD0\xB0 \xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0",
+       false},                                              // μέλι γάλα / вода книга
+      {"\xCE\xBA\xCE\xB1\xCE\xB9\xD0\xB4\xD0\xB0", true},   // καιда
+      {GB("学习"), true},          // D1 A7 CF B0: Cyrillic ѧ and Greek ϰ
+      {"Αθήνα Москва", false},     // most letters read as no GB2312 pair
+      // A Greek or Cyrillic letter glued to an ASCII letter is a hanzi,
+      // common or not; a Latin one stays UTF-8. A digit leaves the pair to
+      // its word.
+      {GB("学习Python"), true},
+      {GB("Python3学习"), true},
+      {GB("维C"), true},           // CE AC C: also άC
+      {GB("锌Zn"), true},          // D0 BF: also п, and 锌 is not common
+      {GB("5元"), true},           // D4 AA: also Cyrillic Ԫ, 元 is common
+      {GB("要3元"), true},
+      {"5\xD0\xBA\xD0\xB3", false},  // 5кг (5泻谐)
+      {"2\xCE\xB7", false},            // 2η (2畏)
+      {"\xC4\xB0stanbul", false},  // İstanbul
+      {GB("北京Beijing"), true},   // not valid UTF-8 at all
+      {GB("第3章"), true},
+      {"北京Beijing", false},
+      {"第3章", false},
+      {"Beijing 2008", false},
       {"tea", false},
       {"", false},
   };

@@ -111,7 +111,7 @@ char32_t NextGbCharacter(const GbTables &t, const unsigned char *s, size_t size,
 }
 
 // Hanzi common enough that GB2312 text made of them alone stays GB2312 even
-// when its bytes also read as UTF-8 letters of one alphabet: the frequent
+// when its bytes also read as UTF-8 words of real alphabets: the frequent
 // characters among the 365 whose GB2312 pairs (lead 0xC4-0xC8, 0xCD-0xD4,
 // trail 0xA1-0xBF) are also the UTF-8 of Latin, Greek or Cyrillic letters,
 // picked by hand (everyday words: 小, 学, 一, 要, 为, 平, 前, ...), not taken
@@ -135,22 +135,27 @@ bool IsCommonHanzi(char32_t cp) {
   return std::binary_search(sorted.begin(), sorted.end(), cp);
 }
 
-// The alphabet of a letter: 1 Latin with accents, 2 Greek, 3 Cyrillic; 0 for
-// anything else.
-int AlphabetOf(char32_t cp) {
-  if (cp >= 0xC0 && cp <= 0x24F) return cp == 0xD7 || cp == 0xF7 ? 0 : 1;
+// The alphabets whose letters the UTF-8 reading of a GB2312 pair can be.
+enum class Alphabet { kNone, kLatin, kGreek, kCyrillic };
+
+// The alphabet of a letter: Latin with accents, Greek or Cyrillic; kNone for
+// anything else (symbols, modifiers, combining marks, other scripts).
+Alphabet AlphabetOf(char32_t cp) {
+  if (cp >= 0xC0 && cp <= 0x24F)
+    return cp == 0xD7 || cp == 0xF7 ? Alphabet::kNone : Alphabet::kLatin;
   if (cp >= 0x370 && cp <= 0x3FF) {
     switch (cp) {
       case 0x374: case 0x375: case 0x378: case 0x379: case 0x37E: case 0x380:
       case 0x381: case 0x382: case 0x383: case 0x384: case 0x385: case 0x387:
       case 0x38B: case 0x38D: case 0x3A2: case 0x3F6:
-        return 0;
+        return Alphabet::kNone;
       default:
-        return 2;
+        return Alphabet::kGreek;
     }
   }
-  if (cp >= 0x400 && cp <= 0x52F) return cp >= 0x482 && cp <= 0x489 ? 0 : 3;
-  return 0;
+  if (cp >= 0x400 && cp <= 0x52F)
+    return cp >= 0x482 && cp <= 0x489 ? Alphabet::kNone : Alphabet::kCyrillic;
+  return Alphabet::kNone;
 }
 
 }  // namespace
@@ -232,33 +237,61 @@ std::string Utf8ToGb(const std::string &utf8) {
 bool IsGb2312Text(const std::string &bytes) {
   if (!IsValidUtf8(bytes)) return true;
   const GbTables &t = Tables();
-  auto isAsciiAlnum = [&bytes](size_t i) {
-    if (i >= bytes.size()) return false;
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(bytes.data());
+  const size_t size = bytes.size();
+  auto isAsciiDigit = [s, size](size_t i) { return i < size && s[i] >= '0' && s[i] <= '9'; };
+  auto isAsciiLetter = [s, size](size_t i) {
+    return i < size && (s[i] | 0x20) >= 'a' && (s[i] | 0x20) <= 'z';
   };
+  // The UTF-8 reading, a word at a time: a word is a run of pairs with no
+  // ASCII byte between them.
   bool bAnyPair = false;
-  int alphabet = -1;         // of the UTF-8 reading, while it has only one
-  bool bAllCommon = true;    // the GB2312 reading is common hanzi alone
-  for (size_t i = SkipAscii(bytes, 0); i < bytes.size(); i = SkipAscii(bytes, i + 1)) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+  bool bNotWords = false;           // a pair that is no letter, a word of two alphabets,
+                                    // or a Greek or Cyrillic letter next to an ASCII one
+  Alphabet firstAlphabet = Alphabet::kNone;  // of the first word
+  bool bSeveralAlphabets = false;   // a later word is of another alphabet
+  bool bLoneLetter = false;         // a finished word of one letter
+  size_t wordEnd = 0;               // where the last pair ends: a pair there goes on its word
+  Alphabet wordAlphabet = Alphabet::kNone;
+  size_t nWordLetters = 0;
+  // The GB2312 reading.
+  bool bAllCommon = true;
+  for (size_t i = SkipAscii(bytes, 0); i < size; i = SkipAscii(bytes, i + 1)) {
+    const unsigned char b = s[i];
     // Valid UTF-8: b leads a sequence whose length its top bits give.
-    if (i + 1 >= bytes.size() || b < 0xC4 || b > 0xDF) return false;
-    const unsigned char trail = static_cast<unsigned char>(bytes[i + 1]);
+    if (i + 1 >= size || b < 0xC4 || b > 0xDF) return false;
+    const unsigned char trail = s[i + 1];
     if (trail < 0xA1) return false;
-    if ((i > 0 && isAsciiAlnum(i - 1)) || isAsciiAlnum(i + 2)) return false;
+    const Alphabet a = AlphabetOf((char32_t{b & 0x1Fu} << 6) | (trail & 0x3Fu));
+    // Accented Latin letters and modifiers are written inside ASCII words
+    // ("café"); Greek and Cyrillic letters are not, but hanzi are ("维C").
+    // Digits sit next to letters of any alphabet ("5кг") and hanzi ("5元")
+    // alike, so they leave the pair to be judged with its word.
+    const bool bNextToLetter = (i > 0 && isAsciiLetter(i - 1)) || isAsciiLetter(i + 2);
+    const bool bNextToDigit = (i > 0 && isAsciiDigit(i - 1)) || isAsciiDigit(i + 2);
+    if ((bNextToLetter || bNextToDigit) && (a == Alphabet::kLatin || a == Alphabet::kNone))
+      return false;
+    if (a == Alphabet::kNone || bNextToLetter) bNotWords = true;
+    if (bAnyPair && i == wordEnd) {
+      if (a != wordAlphabet) bNotWords = true;
+      ++nWordLetters;
+    } else {
+      if (nWordLetters == 1) bLoneLetter = true;
+      if (!bAnyPair) firstAlphabet = a;
+      else if (a != firstAlphabet) bSeveralAlphabets = true;
+      wordAlphabet = a;
+      nWordLetters = 1;
+    }
+    wordEnd = i + 2;
     bAnyPair = true;
-    const int a = AlphabetOf((char32_t{b & 0x1Fu} << 6) | (trail & 0x3Fu));
-    if (alphabet == -1) alphabet = a;
-    else if (alphabet != a) alphabet = 0;
     size_t n;
-    bAllCommon = bAllCommon &&
-                 IsCommonHanzi(NextGbCharacter(t, reinterpret_cast<const unsigned char *>(
-                                                      bytes.data()),
-                                               bytes.size(), i, &n));
+    bAllCommon = bAllCommon && IsCommonHanzi(NextGbCharacter(t, s, size, i, &n));
     ++i;
   }
-  return bAnyPair && (alphabet <= 0 || bAllCommon);
+  if (!bAnyPair) return false;
+  if (nWordLetters == 1) bLoneLetter = true;
+  if (bNotWords || (bSeveralAlphabets && bLoneLetter)) return true;
+  return bAllCommon;
 }
 
 std::string ToUtf8(const std::string &bytes) {

@@ -30,28 +30,45 @@ std::string Utf8ToGb(const std::string &utf8);
 // Whether text of unknown encoding is GB2312. One pass over the bytes. The
 // rule, in three steps:
 // 1. Text that is not valid UTF-8 is GB2312; pure ASCII is not.
-// 2. Valid UTF-8 is GB2312 all the same when all its non-ASCII bytes form
-//    two-byte pairs that read as a GB2312 ideograph and as a UTF-8 character
-//    from U+0100 to U+07FF alike (first byte 0xC4-0xDF, second 0xA1-0xBF),
-//    none of them next to an ASCII letter or digit. Chinese in UTF-8 takes
-//    three bytes a character, so such text is far likelier a short GB2312
-//    query ("说" is CB B5, also the UTF-8 of U+02F5) than letters of other
-//    scripts, which sit inside words ("café" stays UTF-8). Latin-1 symbols
+// 2. Valid UTF-8 is UTF-8 unless all its non-ASCII bytes form two-byte pairs
+//    that read as a GB2312 ideograph and as a UTF-8 character from U+0100 to
+//    U+07FF alike (first byte 0xC4-0xDF, second 0xA1-0xBF), and none of them
+//    reads as an accented Latin letter or as no letter (see step 3) next to
+//    an ASCII letter or digit. Chinese in UTF-8 takes three bytes a
+//    character, so such text may well be a short GB2312 query ("说" is
+//    CB B5, also the UTF-8 of U+02F5), while accented Latin letters and
+//    modifiers sit inside ASCII words ("café" stays UTF-8). Latin-1 symbols
 //    such as "©" and "°" (first byte 0xC2) stay UTF-8.
-// 3. Except: text that step 2 would call GB2312 stays UTF-8 when its UTF-8
-//    reading is letters of one alphabet alone (Latin with accents
-//    U+00C0-U+024F, Greek U+0370-U+03FF, Cyrillic U+0400-U+052F) and its
-//    GB2312 reading is not common hanzi alone ("και" reads as 魏伪喂 and "да"
-//    as 写邪, so both stay Greek and Russian; "小" (D0 A1, also Cyrillic
-//    "С") and "学校" stay GB2312). The common hanzi are 164 frequent
-//    characters listed in TextEncoding.cpp.
+// 3. Text that passes step 2 is told by its UTF-8 reading, taken as words
+//    (runs of pairs with no ASCII byte between them) of letters of Latin
+//    with accents (U+00C0-U+024F), Greek (U+0370-U+03FF) or Cyrillic
+//    (U+0400-U+052F):
+//    a. It is GB2312 when that reading cannot be words of real alphabets: a
+//       pair that is none of those letters ("说" alone), a word whose letters
+//       come from two alphabets ("学习" reads as Cyrillic ѧ with Greek ϰ), a
+//       Greek or Cyrillic letter next to an ASCII letter ("维C" reads as
+//       "άC": hanzi sit next to ASCII words, those letters keep to words of
+//       their own alphabet), or words of several alphabets of which one is
+//       a lone letter ("да κ": a hanzi alone is a common word, a lone letter
+//       of a second alphabet is not). Digits sit next to letters ("5кг") and
+//       hanzi ("5元") alike, so they count for neither reading.
+//    b. Otherwise it is words of one alphabet or of several side by side
+//       ("και", "και да"), and stays UTF-8 unless its GB2312 reading is
+//       common hanzi alone ("και" reads as 魏伪喂, so it stays Greek; "小"
+//       (D0 A1, also Cyrillic "С") and "学校" stay GB2312). The common hanzi
+//       are 164 frequent characters listed in TextEncoding.cpp.
 // The cost of step 3: 365 GB2312 hanzi have pairs that are also UTF-8
 // letters of those alphabets (rows 0xC4-0xC8 and 0xCD-0xD4, second byte
-// 0xA1-0xBF). A GB2312 query made only of such characters, at least one of
-// them outside the common list (魏, 伪, 邪, ...), is read as Latin, Greek or
-// Cyrillic and finds those letters instead; add an ASCII letter or another
-// character to make it GB2312 again. The cost of step 2 stays where the
-// hanzi are common: a lone "Ϊ" (CE AA, also 为) is read as GB2312.
+// 0xA1-0xBF). A GB2312 query made only of such characters, in words that
+// each keep to one alphabet and are not lone letters of a second one, with
+// at least one character outside the common list (魏, 伪, 邪, ...), is read
+// as Latin, Greek or Cyrillic and finds those letters instead ("写邪",
+// "锌3"); another hanzi, or an ASCII letter right next to one of rows
+// 0xCD-0xD4, makes it GB2312 again. The cost of step 3a: a lone "Ϊ"
+// (CE AA, also 为) is read as GB2312, as is a lone letter of a second
+// alphabet ("да κ"). The cost of step 2: a hanzi whose pair reads as an
+// accented Latin letter or as no letter (rows 0xC4-0xCC, most of 0xD4-0xDF)
+// next to an ASCII letter or digit is read as UTF-8 ("Z说").
 bool IsGb2312Text(const std::string &bytes);
 
 // Text of unknown encoding (decided by IsGb2312Text) to UTF-8.
