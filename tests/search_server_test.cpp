@@ -827,9 +827,11 @@ TEST_F(ServerBudgetTest, ConcurrentSearchesAndReloads) {
 // Holds a pool's only worker until released, so the order of what queues
 // behind it can be seen.
 struct BlockedPool {
-  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource, size_t nMaxPerShare = 1000) {
+  BlockedPool(size_t nMaxQueued, size_t nMaxPerSource, size_t nMaxPerShare = 1000,
+              bool bReserve = false) {
     std::string sError;
     pool.SetShareLimit(nMaxPerShare);
+    pool.SetReserve(bReserve);
     EXPECT_TRUE(pool.Start(1, nMaxQueued, nMaxPerSource, sError)) << sError;
     pool.Post("blocker", 0, false, [this]() {
       std::unique_lock<std::mutex> lock(mutex);
@@ -890,6 +892,22 @@ TEST(WorkerPoolConcurrent, GroupsTakeTurnsBeforeTheirSources) {
   for (unsigned long long t : {7, 8, 9}) EXPECT_TRUE(p.Post("n", t, "", "other"));
   p.Release();
   EXPECT_EQ(p.WaitForRuns(9), "x1 n7 y2 n8 z3 n9 x4 y5 z6 ");
+}
+
+// While the short threads are all taken, the reserve thread starts a job of
+// a group that has none running, and never one of a group that has: the
+// blocker's group waits for the short thread.
+TEST(WorkerPoolConcurrent, TheReserveTakesOnlyGroupsWithNothingRunning) {
+  BlockedPool p(100, 100, 1000, true);
+  EXPECT_TRUE(p.Post("blocker", 1));  // the blocker's group (its source's own)
+  EXPECT_TRUE(p.Post("light", 2));
+  EXPECT_EQ(p.WaitForRuns(1), "light2 ");
+  EXPECT_TRUE(p.Post("light", 3));
+  EXPECT_EQ(p.WaitForRuns(2), "light2 light3 ");
+  EXPECT_EQ(p.pool.Queued(), 1u);  // the blocker's second job still waits
+  p.Release();
+  EXPECT_EQ(p.WaitForRuns(3), "light2 light3 blocker1 ");
+  EXPECT_EQ(p.pool.Threads(1), 3u);  // short, long and the reserve
 }
 
 TEST(WorkerPoolConcurrent, QueueIsBoundedOverallAndPerSource) {

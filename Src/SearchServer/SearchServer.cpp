@@ -123,6 +123,7 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
   m_nMaxConnections = ConnectionCap(options.nMaxConnections);
   m_shares.SetLimits(m_nMaxConnections, options.nMaxRequestMemory, options.nMaxFrame);
   m_memory = RequestMemory(options.nMaxRequestMemory, m_shares.MemoryShare());
+  m_workers.SetReserve(true);  // a light network's search starts at once
   if (!LoadIndex(nWorkers, sError)) return false;
   if (options.nPort >= 0) {
     ListenAddress(options.sHost, options.nPort, &addr, &addrLen);
@@ -138,8 +139,9 @@ bool SearchServer::Start(const ServerOptions &options, std::string &sError) {
 }
 
 bool SearchServer::LoadIndex(size_t nWorkers, std::string &sError) {
-  // A reader for every thread that searches: the short jobs' and the long ones'.
-  m_index = std::make_unique<SearchIndex>(nWorkers + WorkerPool::LongThreads(nWorkers));
+  // A reader for every thread that searches: the short jobs', the long ones'
+  // and the reserve.
+  m_index = std::make_unique<SearchIndex>(m_workers.Threads(nWorkers));
   m_index->SetSearchBudget(m_options.searchBudget);
   LoadReport report;
   const bool bLoaded = m_index->Load(m_options.sCorpus, report, sError);

@@ -32,12 +32,13 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
   m_nMaxQueued = nMaxQueued;
   m_nMaxPerSource = nMaxPerSource;
   const size_t nLong = LongThreads(n);
-  for (size_t i = 0; i < n + nLong; ++i) {
-    const bool bLong = i >= n;
+  m_nShortThreads = n;
+  for (size_t i = 0; i < Threads(n); ++i) {
+    const Kind kind = i < n ? Kind::kShort : i < n + nLong ? Kind::kLong : Kind::kReserve;
     try {
-      m_threads.emplace_back([this, bLong]() {
-        if (bLong) LowerThisThreadsPriority(kLongJobNice);
-        Work(bLong);
+      m_threads.emplace_back([this, kind]() {
+        if (kind == Kind::kLong) LowerThisThreadsPriority(kLongJobNice);
+        Work(kind);
       });
     } catch (const std::system_error &e) {
       sError = std::string("cannot start a worker thread: ") + e.what();
@@ -74,6 +75,8 @@ bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bo
   queue.push_back({nTicket, bLong, std::move(job), sShare, std::move(sGroupKey)});
   m_sourceOf.emplace(nTicket, sSource);
   (bLong ? m_postedLong : m_postedShort).notify_one();
+  if (m_bReserve && !bLong && m_groupRunning.count(queue.back().sGroup) == 0)
+    m_reserveCall.notify_one();
   return true;
 }
 
@@ -112,8 +115,10 @@ void WorkerPool::Stop() {
     m_served.clear();
     m_groupJobs.clear();
     m_groupServed.clear();
+    m_groupRunning.clear();
     m_postedShort.notify_all();
     m_postedLong.notify_all();
+    m_reserveCall.notify_all();
   }
   for (std::thread &t : m_threads) t.join();
   m_threads.clear();
@@ -137,12 +142,12 @@ void WorkerPool::LeaveGroup(const std::string &sGroup) {
   if (waiting != m_groupJobs.end() && --waiting->second == 0) m_groupJobs.erase(waiting);
 }
 
-std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong) {
+std::deque<std::string>::iterator WorkerPool::NextTurn(bool bLong, bool bIdleGroups) {
   auto best = m_turns.end();
   long long nBestGroup = 0, nBest = 0;
   for (auto it = m_turns.begin(); it != m_turns.end(); ++it) {
     const Job &next = m_bySource[*it].front();
-    if (next.bLong != bLong) continue;
+    if (next.bLong != bLong || (bIdleGroups && m_groupRunning.count(next.sGroup) != 0)) continue;
     const long long nGroup = m_groupServed[next.sGroup];
     const long long n = m_served[*it];
     if (best == m_turns.end() || nGroup < nBestGroup || (nGroup == nBestGroup && n < nBest)) {
@@ -173,18 +178,27 @@ void WorkerPool::Served(const std::string &sSource, const std::string &sGroup,
   }
 }
 
-void WorkerPool::Work(bool bLong) {
-  std::condition_variable &posted = bLong ? m_postedLong : m_postedShort;
+void WorkerPool::Work(Kind kind) {
+  const bool bLong = kind == Kind::kLong;
+  const bool bIdleGroups = kind == Kind::kReserve;
+  std::condition_variable &posted =
+      bLong ? m_postedLong : bIdleGroups ? m_reserveCall : m_postedShort;
   for (;;) {
     Job job;
     std::string sSource;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      posted.wait(lock, [&]() { return m_bStopping || NextTurn(bLong) != m_turns.end(); });
+      posted.wait(lock, [&]() {
+        return m_bStopping || ((!bIdleGroups || m_nBusyShort >= m_nShortThreads) &&
+                               NextTurn(bLong, bIdleGroups) != m_turns.end());
+      });
       if (m_bStopping) return;
+      // With the last short thread taken, what is left may be the reserve's.
+      if (kind == Kind::kShort && ++m_nBusyShort == m_nShortThreads && m_bReserve)
+        m_reserveCall.notify_one();
       // The source served least gives its oldest job, and goes to the back
       // of the line if it has more.
-      const auto turn = NextTurn(bLong);
+      const auto turn = NextTurn(bLong, bIdleGroups);
       sSource = std::move(*turn);
       m_turns.erase(turn);
       long long &clock = m_nClock[bLong ? 1 : 0];
@@ -196,6 +210,7 @@ void WorkerPool::Work(bool bLong) {
       m_sourceOf.erase(job.nTicket);
       LeaveShare(job.sShare);
       LeaveGroup(job.sGroup);
+      ++m_groupRunning[job.sGroup];
       queue.pop_front();
       if (queue.empty()) m_bySource.erase(sSource);
       else m_turns.push_back(sSource);
@@ -206,7 +221,14 @@ void WorkerPool::Work(bool bLong) {
     const std::string sGroup = std::move(job.sGroup);
     job = Job();  // what the job holds goes before the next one begins
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (kind == Kind::kShort) --m_nBusyShort;
     Served(sSource, sGroup, took);
+    const auto running = m_groupRunning.find(sGroup);
+    if (running != m_groupRunning.end() && --running->second == 0) {
+      m_groupRunning.erase(running);
+      // Its waiting jobs may go to the reserve now.
+      if (m_bReserve && !bLong && m_groupJobs.count(sGroup) != 0) m_reserveCall.notify_one();
+    }
   }
 }
 

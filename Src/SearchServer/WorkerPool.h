@@ -14,6 +14,13 @@
 // in turn). The queue is bounded overall, per source, and per share (several
 // sources can count under one share: a client's short and long requests,
 // say); a job that does not fit is refused.
+// With a reserve (SetReserve), one more thread takes, while every short
+// thread is taken, only the short jobs of groups that have none running:
+// when busy groups hold every short thread, a job of a group that had
+// nothing running still starts at once, rather
+// than after a running job (a search can run for milliseconds and cannot be
+// paused). A single busy group never gets it, so it adds nothing to what
+// one client can take.
 // Jobs posted as long (expensive) run on threads of their own, n-1 of them
 // (at least one) beside the n threads for short jobs, so short jobs never wait
 // for a thread behind long ones. The long jobs' threads run at a lower CPU
@@ -57,6 +64,11 @@ class WorkerPool {
   // Threads for long jobs beside n for short ones.
   static size_t LongThreads(size_t n) { return n > 1 ? n - 1 : 1; }
 
+  // Starts the reserve thread too (above). Call before Start().
+  void SetReserve(bool bReserve) { m_bReserve = bReserve; }
+  // All the threads Start(n) starts.
+  size_t Threads(size_t n) const { return n + LongThreads(n) + (m_bReserve ? 1 : 0); }
+
   // At most n jobs of one share wait at once (default: no limit but the
   // overall one). Call before Start().
   void SetShareLimit(size_t n) { m_nMaxPerShare = n; }
@@ -96,11 +108,13 @@ class WorkerPool {
   void LeaveGroup(const std::string &sGroup);
   // Counts a job of sShare out. REQUIRES: m_mutex held.
   void LeaveShare(const std::string &sShare);
-  void Work(bool bLong);
+  enum class Kind { kShort, kLong, kReserve };
+  void Work(Kind kind);
   // The source in m_turns whose next job is long (bLong) or short and whose
   // group, then itself, has been served least (the earliest of those
-  // alike). REQUIRES: m_mutex held.
-  std::deque<std::string>::iterator NextTurn(bool bLong);
+  // alike); with bIdleGroups, only of groups that have no job running.
+  // REQUIRES: m_mutex held.
+  std::deque<std::string>::iterator NextTurn(bool bLong, bool bIdleGroups = false);
   // Adds a job's run time to the service of sSource and of its group
   // sGroup, and forgets the service of sources and groups that wait for
   // nothing and owe nothing. REQUIRES: m_mutex held.
@@ -112,7 +126,11 @@ class WorkerPool {
   size_t m_nMaxPerShare = static_cast<size_t>(-1);
   std::unordered_map<std::string, size_t> m_byShare;  // jobs waiting per share
   std::mutex m_mutex;
-  std::condition_variable m_postedShort, m_postedLong;
+  std::condition_variable m_postedShort, m_postedLong, m_reserveCall;
+  bool m_bReserve = false;
+  size_t m_nShortThreads = 0;
+  size_t m_nBusyShort = 0;  // short threads running a job
+  std::unordered_map<std::string, size_t> m_groupRunning;  // jobs running per group
   std::unordered_map<std::string, std::deque<Job>> m_bySource;
   std::deque<std::string> m_turns;  // sources with jobs waiting, longest waiting first
   std::unordered_map<std::string, long long> m_served;  // quanta, per source
