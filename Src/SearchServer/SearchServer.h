@@ -21,7 +21,9 @@
 // makes room), of the request memory and of the queue.
 //
 // Whole requests wait in a queue that a small pool of worker threads serves,
-// the source whose requests have taken the least time first (WorkerPool.h).
+// the network (ClientShares.h), then the source, whose requests have taken
+// the least time first, with a reserve thread for networks that have
+// nothing running while the others are all busy (WorkerPool.h).
 // Requests over 4 KiB, and searches whose estimated cost passes
 // nCostlySearch, run on threads of their own (nWorkers-1, at least one) at a
 // lower CPU priority, so they never hold up cheap ones. The bodies of long
