@@ -75,7 +75,10 @@ bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bo
   queue.push_back({nTicket, bLong, std::move(job), sShare, std::move(sGroupKey)});
   m_sourceOf.emplace(nTicket, sSource);
   (bLong ? m_postedLong : m_postedShort).notify_one();
-  if (m_bReserve && !bLong && m_groupRunning.count(queue.back().sGroup) == 0)
+  // The reserve is called only while every short thread is taken (it has
+  // nothing to do otherwise, and waking it would cost each job a switch).
+  if (m_bReserve && !bLong && m_nBusyShort >= m_nShortThreads &&
+      m_groupRunning.count(queue.back().sGroup) == 0)
     m_reserveCall.notify_one();
   return true;
 }
@@ -227,7 +230,9 @@ void WorkerPool::Work(Kind kind) {
     if (running != m_groupRunning.end() && --running->second == 0) {
       m_groupRunning.erase(running);
       // Its waiting jobs may go to the reserve now.
-      if (m_bReserve && !bLong && m_groupJobs.count(sGroup) != 0) m_reserveCall.notify_one();
+      if (m_bReserve && !bLong && m_nBusyShort >= m_nShortThreads &&
+          m_groupJobs.count(sGroup) != 0)
+        m_reserveCall.notify_one();
     }
   }
 }
