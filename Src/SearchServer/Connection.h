@@ -21,7 +21,7 @@
 // back (it has begun), the connection goes to kClosingAside: the loop stops
 // watching it, sets its cancel flag, and closes it when the turn comes back.
 // The descriptor's number therefore never passes to a new connection under a
-// running turn. SearchServer::CloseConnection and OnReadTurnDone are the only
+// running turn. SearchServer::CloseConnection and TurnBack are the only
 // places that apply this rule.
 //
 // TLS: a connection of the TLS port carries its SSL object (ssl). The loop

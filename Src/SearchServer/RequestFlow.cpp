@@ -143,14 +143,24 @@ bool SearchServer::ReadAside(Connection &c) {
   return true;
 }
 
-void SearchServer::OnReadTurnDone(const Completion &done, Clock::time_point now) {
+// The connection whose turn aside (in state aside) is back, the loop's again
+// in state back (Connection.h); null when it is gone or had no such turn out.
+// *pbClosed: it was closed while the turn ran, and is to be closed for good.
+Connection *SearchServer::TurnBack(const Completion &done, State aside, State back,
+                                   bool *pbClosed) {
   Connection *c = Find(done.fd, done.id);
-  if (c == nullptr) return;
-  const State was = c->state;
-  if (was != State::kReadingAside && was != State::kClosingAside) return;
-  c->state = State::kReading;  // the reader and the descriptor are the loop's again
+  if (c == nullptr || (c->state != aside && c->state != State::kClosingAside)) return nullptr;
+  *pbClosed = c->state == State::kClosingAside;
+  c->state = back;  // the descriptor, and what the turn borrowed, are the loop's again
   c->cancel.reset();
-  if (was == State::kReadingAside) {
+  return c;
+}
+
+void SearchServer::OnReadTurnDone(const Completion &done, Clock::time_point now) {
+  bool bClosed = false;
+  Connection *c = TurnBack(done, State::kReadingAside, State::kReading, &bClosed);
+  if (c == nullptr) return;
+  if (!bClosed) {
     AfterRead(*c, done.read, now);
     return;
   }
@@ -244,9 +254,11 @@ void SearchServer::PostSearch(Connection &c, RequestBody request, const RequestO
   m_held[c.sSource].push_back(std::move(search));
 }
 
-bool SearchServer::Enqueue(const std::string &sSource, const HeldSearch &search) {
+// Queues the search's job, or leaves it with the search when there is no
+// place for it.
+bool SearchServer::Enqueue(const std::string &sSource, HeldSearch &search) {
   return m_workers.Post(sSource + (search.bLong ? "+" : "-"), search.id, search.bLong,
-                        search.job, sSource, NetworkOf(sSource) + "s");
+                        std::move(search.job), sSource, NetworkOf(sSource) + "s");
 }
 
 // Held requests into the queue, as far as their sources' places go.

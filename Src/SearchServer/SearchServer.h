@@ -204,13 +204,14 @@ class SearchServer {
   void AfterRead(Connection &c, ReadResult read, Clock::time_point now);
   bool GrowWindow(Connection &c);
   bool ReadAside(Connection &c);
+  Connection *TurnBack(const Completion &done, State aside, State back, bool *pbClosed);
   void OnReadTurnDone(const Completion &done, Clock::time_point now);
   void AdmitMemoryWaiters();
   void Dispatch(Connection &c, Clock::time_point now);
   void PostSearch(Connection &c, RequestBody request, const RequestOrigin &origin,
                   Clock::time_point now);
   struct HeldSearch;
-  bool Enqueue(const std::string &sSource, const HeldSearch &search);
+  bool Enqueue(const std::string &sSource, HeldSearch &search);
   void PostHeld();
   void DropHeld(const Connection &c);
   void ExpireQueued(Clock::time_point now);

@@ -85,13 +85,10 @@ bool SearchServer::PostHandshakeStep(Connection &c) {
 }
 
 void SearchServer::OnHandshakeTurnDone(const Completion &done, Clock::time_point now) {
-  Connection *c = Find(done.fd, done.id);
+  bool bClosed = false;
+  Connection *c = TurnBack(done, State::kHandshakingAside, State::kHandshaking, &bClosed);
   if (c == nullptr) return;
-  const State was = c->state;
-  if (was != State::kHandshakingAside && was != State::kClosingAside) return;
-  c->state = State::kHandshaking;  // the SSL object and the descriptor are the loop's again
-  c->cancel.reset();
-  if (was == State::kHandshakingAside) {
+  if (!bClosed) {
     AfterHandshakeStep(*c, done.step, done.sFrame, now);
     return;
   }

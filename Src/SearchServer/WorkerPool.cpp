@@ -50,7 +50,7 @@ bool WorkerPool::Start(size_t n, size_t nMaxQueued, size_t nMaxPerSource,
 }
 
 bool WorkerPool::Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-                      std::function<void()> job, const std::string &sShare,
+                      std::function<void()> &&job, const std::string &sShare,
                       const std::string &sGroup) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStopping || m_sourceOf.size() >= m_nMaxQueued) return false;

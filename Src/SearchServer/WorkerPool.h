@@ -76,10 +76,11 @@ class WorkerPool {
   // Queues a job of sSource under nTicket (unique among queued jobs),
   // counted under sShare unless it is empty, in the group sGroup (empty: a
   // group of its own). False when it does not fit, or once Stop() has
-  // begun. REQUIRES: the jobs of one source are all long or all short, and
-  // all of one group while it has jobs waiting. Thread-safe.
+  // begun; job is then left as it was, for another try. REQUIRES: the jobs
+  // of one source are all long or all short, and all of one group while it
+  // has jobs waiting. Thread-safe.
   bool Post(const std::string &sSource, unsigned long long nTicket, bool bLong,
-            std::function<void()> job, const std::string &sShare = std::string(),
+            std::function<void()> &&job, const std::string &sShare = std::string(),
             const std::string &sGroup = std::string());
 
   // Takes back the job of nTicket if no thread has begun it. True when it
