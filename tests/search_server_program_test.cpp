@@ -459,10 +459,16 @@ TEST_F(ServerAttackConcurrentTest, ChurnNeverResetsOtherClients) {
   });
   std::atomic<int> nAsked{0}, nAnswered{0};
   std::vector<std::thread> clients;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // 3 s of churn, and at least 101 queries however slow the build (within a
+  // bound that a server stuck behind the churn would not meet).
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(3);
+  const auto limit = start + std::chrono::duration<double>(Bound(30));
   for (int i = 0; i < 2; ++i) {
     clients.emplace_back([&]() {
-      while (std::chrono::steady_clock::now() < end) {
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if ((now >= end && nAsked.load() > 100) || now >= limit) break;
         bool bFound = false;
         TimedTeaQuery(server_.port(), &bFound);
         ++nAsked;
